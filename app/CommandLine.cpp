@@ -1,0 +1,88 @@
+#include "app/CommandLine.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace app {
+
+namespace {
+bool ParseInt(const std::string& s, long long& out) {
+    if (s.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    long long v = std::strtoll(s.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0') return false;
+    out = v;
+    return true;
+}
+bool ParseDouble(const std::string& s, double& out) {
+    if (s.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    double v = std::strtod(s.c_str(), &end);
+    if (errno != 0 || *end != '\0') return false;
+    out = v;
+    return true;
+}
+} // namespace
+
+std::string CommandLine::Usage() {
+    return "Usage: pinata [options]\n"
+           "       pinata admin ...   (operator commands, see README)\n"
+           "\n"
+           "  --help              show this help and the settings\n"
+           "  --headless          no window, no sound card: fixed 1/60 s frames, as fast as possible\n"
+           "  --frames N          run N game frames, then quit\n"
+           "  --seconds S         run S seconds (simulated when headless), then quit\n"
+           "  --script FILE       play a JSON-lines script of actions (docs/headless.md)\n"
+           "  --trace FILE        write the JSON-lines trace to FILE ('-' for standard output)\n"
+           "  --seed N            seed of every random draw (default 1)\n"
+           "  --set KEY=VALUE     change a setting (listed below)\n";
+}
+
+bool CommandLine::Parse(const std::vector<std::string>& args, CommandLine& out, std::string* error) {
+    auto fail = [&](const std::string& what) {
+        if (error) *error = what;
+        return false;
+    };
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& v) {
+            if (i + 1 >= args.size()) return false;
+            v = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--help" || a == "-h") {
+            out.help = true;
+        } else if (a == "--headless") {
+            out.headless = true;
+        } else if (a == "--frames") {
+            if (!value(v) || !ParseInt(v, out.frames) || out.frames < 0)
+                return fail("--frames needs a whole number of frames");
+        } else if (a == "--seconds") {
+            if (!value(v) || !ParseDouble(v, out.seconds) || out.seconds < 0)
+                return fail("--seconds needs a number of seconds");
+        } else if (a == "--script") {
+            if (!value(out.script)) return fail("--script needs a file");
+        } else if (a == "--trace") {
+            if (!value(out.trace)) return fail("--trace needs a file or '-'");
+        } else if (a == "--seed") {
+            long long s = 0;
+            if (!value(v) || !ParseInt(v, s) || s < 0) return fail("--seed needs a non-negative whole number");
+            out.seed = static_cast<unsigned long long>(s);
+            out.seedGiven = true;
+        } else if (a == "--set") {
+            if (!value(v)) return fail("--set needs KEY=VALUE");
+            auto eq = v.find('=');
+            if (eq == std::string::npos || eq == 0) return fail("--set needs KEY=VALUE, got '" + v + "'");
+            out.sets.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+        } else {
+            return fail("unknown option '" + a + "' (try --help)");
+        }
+    }
+    if (out.frames >= 0 && out.seconds >= 0) return fail("give --frames or --seconds, not both");
+    return true;
+}
+
+} // namespace app

@@ -1,0 +1,25 @@
+#pragma once
+// The command line of `pinata`: parsed and checked before anything starts.
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace app {
+
+struct CommandLine {
+    bool help = false;
+    bool headless = false;
+    long long frames = -1;
+    double seconds = -1;
+    std::string script;
+    std::string trace;
+    unsigned long long seed = 1;
+    bool seedGiven = false;
+    std::vector<std::pair<std::string, std::string>> sets; // --set KEY=VALUE, in order
+
+    // False with a message for an unknown flag or a bad value.
+    static bool Parse(const std::vector<std::string>& args, CommandLine& out, std::string* error);
+    static std::string Usage();
+};
+
+} // namespace app

@@ -1,0 +1,98 @@
+#include "app/Launcher.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "app/CommandLine.h"
+#include "platform/Engine.h"
+#include "platform/FrontEnd.h"
+#include "platform/Log.h"
+#include "platform/Runner.h"
+#include "platform/ScriptPlayer.h"
+
+namespace app {
+
+void DeclareSettings(engine::Settings& s) {
+    using T = engine::Settings::Type;
+    s.Declare("audio", T::Text, "auto", "window run's sound output: auto, null or none");
+    s.Declare("screen.width", T::Int, "540", "headless screen width in pixels");
+    s.Declare("screen.height", T::Int, "960", "headless screen height in pixels");
+}
+
+namespace {
+int Fail(const std::string& message, int code) {
+    std::cerr << "pinata: " << message << "\n";
+    return code;
+}
+
+bool AudioModeFrom(const std::string& v, engine::AudioMode& out) {
+    if (v == "auto") out = engine::AudioMode::Auto;
+    else if (v == "null") out = engine::AudioMode::Null;
+    else if (v == "none") out = engine::AudioMode::None;
+    else if (v == "loopback") out = engine::AudioMode::Loopback;
+    else return false;
+    return true;
+}
+} // namespace
+
+int Launch(const std::vector<std::string>& args) {
+    CommandLine cl;
+    std::string error;
+    if (!CommandLine::Parse(args, cl, &error)) return Fail(error, 2);
+
+    engine::Settings settings;
+    DeclareSettings(settings);
+    for (auto& [k, v] : cl.sets)
+        if (!settings.Set(k, v, &error)) return Fail(error, 2);
+
+    if (cl.help) {
+        std::cout << CommandLine::Usage() << "\nSettings (--set KEY=VALUE):\n";
+        for (auto& e : settings.All()) std::cout << "  " << e.key << " = " << e.value << "\n      " << e.help << "\n";
+        return 0;
+    }
+
+    engine::EngineOptions opts;
+    opts.seed = cl.seed;
+    if (cl.headless) {
+        opts.audio = engine::AudioMode::Loopback; // playback advances with the simulated frames
+        opts.screenWidth = static_cast<int>(settings.Int("screen.width"));
+        opts.screenHeight = static_cast<int>(settings.Int("screen.height"));
+        if (opts.screenWidth < 16 || opts.screenHeight < 16 || opts.screenWidth > 8192 || opts.screenHeight > 8192)
+            return Fail("screen.width and screen.height must lie between 16 and 8192", 2);
+    } else if (!AudioModeFrom(settings.Text("audio"), opts.audio) || opts.audio == engine::AudioMode::Loopback) {
+        return Fail("setting 'audio' must be auto, null or none", 2);
+    }
+
+    engine::ScriptPlayer script;
+    if (!cl.script.empty() && !script.Load(cl.script, &error)) return Fail(error, 2);
+
+    engine::Engine e(opts);
+    e.settings() = settings;
+    if (!cl.trace.empty() && !e.trace().Open(cl.trace, &error)) return Fail(error, 2);
+
+    std::unique_ptr<engine::FrontEnd> fe;
+    if (cl.headless) {
+        fe = engine::MakeHeadlessFrontEnd(e);
+    } else {
+        fe = engine::MakeWindowFrontEnd(e, PINATA_PRODUCT_NAME, &error);
+        if (!fe) return Fail("cannot open a window (" + error + "); run with --headless instead", 1);
+    }
+
+    BuildScene(e);
+
+    engine::RunOptions ro;
+    ro.headless = cl.headless;
+    ro.maxFrames = cl.frames;
+    ro.maxSeconds = cl.seconds;
+    if (!cl.script.empty()) ro.script = &script;
+    if (cl.headless && cl.script.empty() && cl.frames < 0 && cl.seconds < 0) ro.maxSeconds = 10;
+    engine::RunFrames(e, *fe, ro);
+
+    const int errors = e.errorCount();
+    e.trace().Emit("exit", {{"errors", errors}});
+    e.trace().Flush();
+    if (cl.headless && errors > 0) return 1;
+    return 0;
+}
+
+} // namespace app

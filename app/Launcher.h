@@ -1,0 +1,20 @@
+#pragma once
+// Entry point shared by the window and headless runs: same scene, same frame loop.
+#include <string>
+#include <vector>
+
+namespace engine {
+class Engine;
+class Settings;
+} // namespace engine
+
+namespace app {
+
+// Every setting `--set` accepts, with its default and help line.
+void DeclareSettings(engine::Settings& s);
+// Assembles the game's scene in the engine.
+void BuildScene(engine::Engine& e);
+// Runs `pinata` with these arguments (without the program name); returns the exit code.
+int Launch(const std::vector<std::string>& args);
+
+} // namespace app

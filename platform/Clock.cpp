@@ -1,0 +1,44 @@
+#include "platform/Clock.h"
+
+#include <algorithm>
+
+#include "platform/Engine.h"
+
+namespace engine {
+
+int Clock::BeginFrame(double realDt) {
+    ++frame_;
+    realDt = std::max(0.0, realDt);
+    unscaledDelta_ = realDt;
+    realtime_ += realDt;
+    // A stalled window must not hand gameplay a huge step.
+    delta_ = std::min(realDt, 1.0 / 3.0) * timeScale_;
+    time_ += delta_;
+    accumulator_ += delta_;
+    int steps = 0;
+    // The small tolerance keeps 60 frames of 1/60 s at exactly 50 steps despite rounding.
+    while (accumulator_ + 1e-9 >= fixedDelta_ && steps < kMaxCatchUpSteps) {
+        accumulator_ -= fixedDelta_;
+        ++steps;
+    }
+    if (steps == kMaxCatchUpSteps && accumulator_ >= fixedDelta_) accumulator_ = 0; // drop the backlog
+    if (accumulator_ < 0) accumulator_ = 0;
+    fixedSteps_ += steps;
+    return steps;
+}
+
+float Time::deltaTime() { return Engine::Current().clock().deltaTime(); }
+float Time::unscaledDeltaTime() { return Engine::Current().clock().unscaledDeltaTime(); }
+double Time::time() { return Engine::Current().clock().time(); }
+double Time::realtimeSinceStartup() { return Engine::Current().clock().realtime(); }
+float Time::timeScale() { return Engine::Current().clock().timeScale(); }
+float Time::fixedDeltaTime() { return static_cast<float>(Engine::Current().clock().fixedDeltaTime()); }
+int64_t Time::frameCount() { return Engine::Current().clock().frameCount(); }
+void Time::SetTimeScale(float s) {
+    Engine& e = Engine::Current();
+    if (e.clock().timeScale() == s) return;
+    e.clock().SetTimeScale(s);
+    Trace::Event("timescale", {{"value", e.clock().timeScale()}});
+}
+
+} // namespace engine

@@ -1,0 +1,127 @@
+#include "platform/Engine.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "platform/AudioDevice.h"
+#include "platform/Log.h"
+#include "platform/PhysicsWorld.h"
+#include "platform/Prefs.h"
+#include "platform/TweenManager.h"
+#include "platform/UiSystem.h"
+#include "platform/WebClient.h"
+
+namespace engine {
+
+namespace {
+Engine* g_current = nullptr;
+
+std::string DefaultDataPath(const EngineOptions& o) {
+    if (!o.dataPath.empty()) return o.dataPath;
+    std::string base;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::string(home && home[0] ? home : "/tmp") + "/.local/share";
+    }
+    return base + "/" + PINATA_APP_ID;
+}
+} // namespace
+
+Engine& Engine::Current() {
+    if (!g_current) throw std::logic_error("no engine is running");
+    return *g_current;
+}
+
+bool Engine::HasCurrent() { return g_current != nullptr; }
+
+Engine::Engine(EngineOptions options)
+    : options_(std::move(options)), random_(options_.seed), screenWidth_(options_.screenWidth),
+      screenHeight_(options_.screenHeight) {
+    if (g_current) throw std::logic_error("an engine is already running");
+    g_current = this;
+    Log::SetEnabled(true);
+    dataPath_ = DefaultDataPath(options_);
+    physics_ = std::make_unique<PhysicsWorld>();
+    audio_ = std::make_unique<AudioDevice>(options_.audio);
+    tweens_ = std::make_unique<TweenManager>();
+    web_ = std::make_unique<WebClient>();
+    prefs_ = std::make_unique<Prefs>(dataPath_ + "/prefs.json");
+    ui_ = std::make_unique<UiSystem>();
+    scene_ = std::make_unique<Scene>();
+}
+
+Engine::~Engine() {
+    scene_->Clear();
+    scene_.reset();
+    ui_.reset();
+    prefs_.reset();
+    web_.reset();
+    tweens_.reset();
+    audio_.reset();
+    physics_.reset();
+    trace_.Close();
+    g_current = nullptr;
+}
+
+void Engine::SetScreenSize(int w, int h) {
+    screenWidth_ = w;
+    screenHeight_ = h;
+}
+
+void Engine::ReportError(const std::string& where, const std::string& what) {
+    ++errorCount_;
+    trace_.Emit("error", {{"where", where}, {"what", what}});
+    Log::Error(where + ": " + what);
+}
+
+void Engine::SetPaused(bool paused) {
+    if (paused == paused_) return;
+    paused_ = paused;
+    trace_.Emit("pause", {{"paused", paused}});
+    scene_->BroadcastPause(paused);
+}
+
+void Engine::SetFocused(bool focused) {
+    if (focused == focused_) return;
+    focused_ = focused;
+    trace_.Emit("focus", {{"focused", focused}});
+    scene_->BroadcastFocus(focused);
+}
+
+namespace {
+template <class Fn> void Guard(Engine& e, const char* where, Fn&& fn) {
+    try {
+        fn();
+    } catch (const std::exception& ex) {
+        e.ReportError(where, ex.what());
+    }
+}
+} // namespace
+
+void Engine::Frame(double realDt) {
+    const int steps = clock_.BeginFrame(realDt);
+    Guard(*this, "main-thread task", [&] { mainThread_.RunPending(); });
+    Guard(*this, "ui-thread task", [&] { uiThread_.RunPending(); });
+    Guard(*this, "web", [&] { web_->Poll(); });
+    Guard(*this, "ui input", [&] { ui_->ProcessPointer(input_); });
+    scene_->RunStarts();
+    for (int i = 0; i < steps; ++i) {
+        clock_.BeginFixedStep();
+        scene_->RunFixedUpdate();
+        Guard(*this, "physics", [&] { physics_->Step(static_cast<float>(clock_.fixedDeltaTime())); });
+        physics_->DeliverContacts();
+        clock_.EndFixedStep();
+        scene_->RunStarts();
+    }
+    scene_->RunUpdate();
+    scheduler_.ResumeAll();
+    Guard(*this, "tweens", [&] { tweens_->Advance(clock_.deltaTime()); });
+    scene_->RunLateUpdate();
+    scene_->FlushDestroyed();
+    Guard(*this, "audio", [&] { audio_->Advance(realDt); });
+}
+
+} // namespace engine

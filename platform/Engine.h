@@ -1,0 +1,118 @@
+#pragma once
+// The engine: one frame loop over the scene, its clocks, physics, routines, tweens, audio,
+// web requests and task queues. Front ends (window or headless) feed input and present frames;
+// everything else is the same code path.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/Clock.h"
+#include "platform/Input.h"
+#include "platform/Random.h"
+#include "platform/Routine.h"
+#include "platform/Scene.h"
+#include "platform/Settings.h"
+#include "platform/TaskQueue.h"
+#include "platform/Trace.h"
+
+namespace engine {
+
+class PhysicsWorld;
+class AudioDevice;
+class TweenManager;
+class WebClient;
+class Prefs;
+class UiSystem;
+
+enum class AudioMode {
+    Auto,     // the default device, or OpenAL's null output when there is no sound card
+    Null,     // OpenAL's null output: sources still play and end in real time
+    Loopback, // rendered by the engine, one frame's worth of samples per frame (tests, headless)
+    None,     // no OpenAL at all
+};
+
+struct EngineOptions {
+    uint64_t seed = 1;
+    AudioMode audio = AudioMode::Loopback;
+    int screenWidth = 540, screenHeight = 960; // pixels, portrait 9:16
+    std::string dataPath;                     // persistent data path; empty: the XDG default
+};
+
+class Engine {
+public:
+    explicit Engine(EngineOptions options = {});
+    ~Engine();
+    Engine(const Engine&) = delete;
+
+    // The engine in use. There is one at a time; creating a second while one lives is an error.
+    static Engine& Current();
+    static bool HasCurrent();
+
+    // One frame: tasks, physics steps and contacts, updates, routines, tweens, late updates,
+    // destruction. The front end feeds input before and presents after.
+    void Frame(double realDt);
+
+    Scene& scene() { return *scene_; }
+    Clock& clock() { return clock_; }
+    Input& input() { return input_; }
+    Random& random() { return random_; }
+    Trace& trace() { return trace_; }
+    Settings& settings() { return settings_; }
+    Scheduler& scheduler() { return scheduler_; }
+    TaskQueue& mainThread() { return mainThread_; }
+    TaskQueue& uiThread() { return uiThread_; }
+    PhysicsWorld& physics() { return *physics_; }
+    AudioDevice& audio() { return *audio_; }
+    TweenManager& tweens() { return *tweens_; }
+    WebClient& web() { return *web_; }
+    Prefs& prefs() { return *prefs_; }
+    UiSystem& ui() { return *ui_; }
+    const EngineOptions& options() const { return options_; }
+    // The persistent data path: EngineOptions::dataPath, else $XDG_DATA_HOME (absolute) or
+    // ~/.local/share, followed by the app identifier. Not created here.
+    const std::string& dataPath() const { return dataPath_; }
+
+    int screenWidth() const { return screenWidth_; }
+    int screenHeight() const { return screenHeight_; }
+    void SetScreenSize(int w, int h);
+
+    int targetFrameRate() const { return targetFrameRate_; }
+    void SetTargetFrameRate(int fps) { targetFrameRate_ = fps; }
+
+    // Uncaught errors of routines and callbacks: logged, traced and counted.
+    void ReportError(const std::string& where, const std::string& what);
+    int errorCount() const { return errorCount_; }
+
+    void SetPaused(bool paused);
+    void SetFocused(bool focused);
+
+    // A PNG capture of the game view requested for the end of this frame (taken by the front end).
+    void RequestCapture(std::string path) { pendingCapture_ = std::move(path); }
+    std::string TakePendingCapture() { return std::exchange(pendingCapture_, {}); }
+    bool capturePending() const { return !pendingCapture_.empty(); }
+
+private:
+    EngineOptions options_;
+    Clock clock_;
+    Input input_;
+    Random random_;
+    Trace trace_;
+    Settings settings_;
+    TaskQueue mainThread_, uiThread_;
+    Scheduler scheduler_;
+    std::unique_ptr<PhysicsWorld> physics_;
+    std::unique_ptr<AudioDevice> audio_;
+    std::unique_ptr<TweenManager> tweens_;
+    std::unique_ptr<WebClient> web_;
+    std::unique_ptr<Prefs> prefs_;
+    std::unique_ptr<UiSystem> ui_;
+    std::unique_ptr<Scene> scene_; // last: its components go before the systems they use
+    int screenWidth_, screenHeight_;
+    int targetFrameRate_ = -1;
+    int errorCount_ = 0;
+    bool paused_ = false, focused_ = true;
+    std::string pendingCapture_;
+    std::string dataPath_;
+};
+
+} // namespace engine

@@ -1,0 +1,46 @@
+#pragma once
+// Plays a JSON-lines script of timed actions into the engine (format: docs/headless.md).
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace engine {
+
+class Engine;
+
+class ScriptPlayer {
+public:
+    struct Action {
+        enum class Kind { Press, PointerDown, PointerMove, PointerUp, TimeScale, Run, Quit, Capture };
+        Kind kind = Kind::Run;
+        long long atFrame = -1;  // absolute game frame, or -1
+        double atSecond = -1;    // absolute real second, or -1
+        long long runFrames = 0; // Run: frames to let pass before the next action
+        double runSeconds = 0;   // Run: real seconds to let pass
+        std::string text;        // Press: control name; Capture: path
+        float x = 0, y = -1;     // pointer position in screen pixels (y -1: middle of the screen)
+        float value = 1;         // TimeScale
+        int line = 0;
+    };
+
+    // Parses the whole script first, so a bad line is refused before anything runs.
+    bool Load(const std::string& path, std::string* error);
+    bool LoadText(const std::string& text, std::string* error);
+    static bool ParseLine(const nlohmann::json& j, int line, Action& out, std::string* error);
+
+    // Applies every action that is due before this frame runs. Returns false once a quit was played.
+    bool ApplyDue(Engine& e);
+    bool finished() const { return next_ >= actions_.size() && waitFramesLeft_ <= 0 && waitUntilReal_ < 0; }
+    bool quitRequested() const { return quit_; }
+    const std::vector<Action>& actions() const { return actions_; }
+
+private:
+    std::vector<Action> actions_;
+    size_t next_ = 0;
+    long long waitFramesLeft_ = 0;
+    double waitUntilReal_ = -1;
+    bool quit_ = false;
+};
+
+} // namespace engine
