@@ -104,7 +104,8 @@ void Scheduler::ResumeAll() {
     const size_t n = list_.size();
     for (size_t i = 0; i < n; ++i) {
         RoutineEntry* e = list_[i];
-        if (!e || e->running) continue;
+        // A destroyed component's routines never run again; they go with it at the end of the frame.
+        if (!e || e->running || e->owner->destroyed()) continue;
         bool ready = false;
         try {
             ready = WaitOver(e->h.promise().wait, clock);

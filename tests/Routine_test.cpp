@@ -18,7 +18,8 @@ struct FrameGuard {
 
 class Runner : public Component {
 public:
-    std::vector<std::string> log;
+    explicit Runner(std::vector<std::string>* l) : log(*l) {}
+    std::vector<std::string>& log; // kept by the fixture, so it survives the component
     Routine Steps(bool* freed) {
         FrameGuard guard{freed};
         log.push_back("first");
@@ -54,9 +55,10 @@ public:
 
 struct RoutineTest : ::testing::Test {
     bool freed = false, freedA = false, freedB = false; // outlive the engine and its frames
+    std::vector<std::string> log;
     Engine e;
     GameObject& obj = e.scene().CreateObject("runner");
-    Runner& r = obj.AddComponent<Runner>();
+    Runner& r = obj.AddComponent<Runner>(&log);
     void Frames(int n) {
         for (int i = 0; i < n; ++i) e.Frame(kFrame);
     }
@@ -84,7 +86,7 @@ TEST_P(RoutineStopTest, RoutineEndsAndFreesItsFrame) {
     EXPECT_TRUE(freed);
     EXPECT_TRUE(h.done());
     Frames(3);
-    EXPECT_EQ(r.log, std::vector<std::string>{"first"});
+    EXPECT_EQ(log, std::vector<std::string>{"first"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
