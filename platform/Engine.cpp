@@ -1,8 +1,8 @@
 #include "platform/Engine.h"
 
-#include <cstdlib>
 #include <stdexcept>
 
+#include "platform/Application.h"
 #include "platform/AudioDevice.h"
 #include "platform/Log.h"
 #include "platform/PhysicsWorld.h"
@@ -16,18 +16,6 @@ namespace engine {
 namespace {
 Engine* g_current = nullptr;
 
-std::string DefaultDataPath(const EngineOptions& o) {
-    if (!o.dataPath.empty()) return o.dataPath;
-    std::string base;
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home && home[0] ? home : "/tmp") + "/.local/share";
-    }
-    return base + "/" + PINATA_APP_ID;
-}
 } // namespace
 
 Engine& Engine::Current() {
@@ -43,7 +31,7 @@ Engine::Engine(EngineOptions options)
     if (g_current) throw std::logic_error("an engine is already running");
     g_current = this;
     Log::SetEnabled(true);
-    dataPath_ = DefaultDataPath(options_);
+    dataPath_ = Application::ResolveDataPath(options_.dataPath);
     physics_ = std::make_unique<PhysicsWorld>();
     audio_ = std::make_unique<AudioDevice>(options_.audio);
     tweens_ = std::make_unique<TweenManager>();

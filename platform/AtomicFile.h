@@ -1,0 +1,28 @@
+#pragma once
+// Whole-file reads and crash-safe whole-file writes: a reader sees the old file or the new one,
+// never a truncated mix.
+#include <string>
+#include <string_view>
+
+namespace engine {
+
+class AtomicFile {
+public:
+    enum class ReadStatus { Ok, Missing, Failed };
+
+    // Replaces the file at path with data: a temp file in the same directory is written, synced
+    // and renamed over it, then the directory is synced. On failure the old file is untouched,
+    // no temp file is left and *error says why. The directory must exist.
+    static bool Write(const std::string& path, std::string_view data, std::string* error = nullptr,
+                      unsigned mode = 0600);
+
+    // The whole file into out. Missing is not an error (nothing is written to *error).
+    static ReadStatus Read(const std::string& path, std::string& out, std::string* error = nullptr);
+
+    static bool Exists(const std::string& path);
+
+    // Like mkdir -p; directories it makes get mode. True when dir exists afterwards.
+    static bool CreateDirectories(const std::string& dir, unsigned mode = 0700, std::string* error = nullptr);
+};
+
+} // namespace engine
