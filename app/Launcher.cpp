@@ -35,7 +35,7 @@ bool AudioModeFrom(const std::string& v, engine::AudioMode& out) {
 }
 } // namespace
 
-int Launch(const std::vector<std::string>& args) {
+int Launch(const std::vector<std::string>& args, const std::function<void(engine::Engine&)>& build) {
     CommandLine cl;
     std::string error;
     if (!CommandLine::Parse(args, cl, &error)) return Fail(error, 2);
@@ -78,7 +78,7 @@ int Launch(const std::vector<std::string>& args) {
         if (!fe) return Fail("cannot open a window (" + error + "); run with --headless instead", 1);
     }
 
-    BuildScene(e);
+    build(e);
 
     engine::RunOptions ro;
     ro.headless = cl.headless;

@@ -1,5 +1,6 @@
 #pragma once
 // Entry point shared by the window and headless runs: same scene, same frame loop.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ void DeclareSettings(engine::Settings& s);
 // Assembles the game's scene in the engine.
 void BuildScene(engine::Engine& e);
 // Runs `pinata` with these arguments (without the program name); returns the exit code.
-int Launch(const std::vector<std::string>& args);
+// The scene builder is replaceable so tests can run the driver on a scene of their own.
+int Launch(const std::vector<std::string>& args, const std::function<void(engine::Engine&)>& build = BuildScene);
 
 } // namespace app

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "app/Launcher.h"
+#include "platform/Engine.h"
+
+using namespace engine;
+
+namespace {
+std::string TempPath(const std::string& name) { return ::testing::TempDir() + name; }
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+// Runs the real binary headless; returns its exit code.
+int RunBinary(const std::string& args) {
+    std::string cmd = std::string("XDG_DATA_HOME=") + TempPath("xdg-launcher") + " " + PINATA_BINARY + " " + args +
+                      " >/dev/null 2>&1";
+    int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class Thrower : public Component {
+public:
+    void Start() override { (void)StartRoutine(Fail()); }
+    Routine Fail() {
+        co_await NextFrame{};
+        throw std::runtime_error("scene fault");
+    }
+};
+} // namespace
+
+TEST(Launcher, TwoHeadlessRunsWithTheSameSeedAndScriptWriteTheSameTrace) {
+    const std::string script = TempPath("det.jsonl");
+    WriteFile(script, "{\"do\":\"run\",\"frames\":20}\n"
+                      "{\"do\":\"press\",\"control\":\"Button_Start\"}\n"
+                      "{\"do\":\"pointer_down\",\"x\":100}\n"
+                      "{\"do\":\"pointer_move\",\"x\":300,\"frame\":40}\n"
+                      "{\"do\":\"pointer_up\",\"x\":300,\"frame\":60}\n"
+                      "{\"do\":\"run\",\"seconds\":1}\n"
+                      "{\"do\":\"press\",\"control\":\"Button_Start\"}\n");
+    const std::string a = TempPath("det_a.jsonl"), b = TempPath("det_b.jsonl");
+    ASSERT_EQ(RunBinary("--headless --seed 9 --script " + script + " --trace " + a), 0);
+    ASSERT_EQ(RunBinary("--headless --seed 9 --script " + script + " --trace " + b), 0);
+    const std::string ta = ReadFile(a);
+    EXPECT_FALSE(ta.empty());
+    EXPECT_EQ(ta, ReadFile(b));
+    EXPECT_NE(ta.find("\"text\":\"Started 2 times\""), std::string::npos);
+}
+
+TEST(Launcher, HeadlessRunExitsNonZeroOnAnUncaughtRoutineError) {
+    auto scene = [](Engine& e) { e.scene().CreateObject("faulty").AddComponent<Thrower>(); };
+    EXPECT_EQ(app::Launch({"--headless", "--frames", "5"}, scene), 1);
+    EXPECT_EQ(app::Launch({"--headless", "--frames", "5"}, [](Engine&) {}), 0);
+}
+
+struct BadRun {
+    const char* args;
+    int code;
+};
+
+class LauncherRefuses : public ::testing::TestWithParam<BadRun> {};
+
+TEST_P(LauncherRefuses, BadInputWithItsExitCode) { EXPECT_EQ(RunBinary(GetParam().args), GetParam().code); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, LauncherRefuses,
+                         ::testing::Values(BadRun{"--help", 0}, BadRun{"--headless --frames 3", 0},
+                                           BadRun{"--headless --set no.such=1", 2},
+                                           BadRun{"--headless --set screen.width=wide", 2},
+                                           BadRun{"--headless --script /nonexistent/script.jsonl", 2},
+                                           BadRun{"--headless --trace /nonexistent/dir/trace.jsonl", 2},
+                                           BadRun{"--frames", 2}));
