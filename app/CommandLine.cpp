@@ -69,7 +69,8 @@ bool CommandLine::Parse(const std::vector<std::string>& args, CommandLine& out, 
             if (!value(out.trace)) return fail("--trace needs a file or '-'");
         } else if (a == "--seed") {
             long long s = 0;
-            if (!value(v) || !ParseInt(v, s) || s < 0) return fail("--seed needs a non-negative whole number");
+            if (!value(v) || !ParseInt(v, s) || s < 0)
+                return fail("--seed needs a non-negative whole number");
             out.seed = static_cast<unsigned long long>(s);
             out.seedGiven = true;
         } else if (a == "--set") {

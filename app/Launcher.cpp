@@ -26,11 +26,16 @@ int Fail(const std::string& message, int code) {
 }
 
 bool AudioModeFrom(const std::string& v, engine::AudioMode& out) {
-    if (v == "auto") out = engine::AudioMode::Auto;
-    else if (v == "null") out = engine::AudioMode::Null;
-    else if (v == "none") out = engine::AudioMode::None;
-    else if (v == "loopback") out = engine::AudioMode::Loopback;
-    else return false;
+    if (v == "auto")
+        out = engine::AudioMode::Auto;
+    else if (v == "null")
+        out = engine::AudioMode::Null;
+    else if (v == "none")
+        out = engine::AudioMode::None;
+    else if (v == "loopback")
+        out = engine::AudioMode::Loopback;
+    else
+        return false;
     return true;
 }
 } // namespace
@@ -47,7 +52,8 @@ int Launch(const std::vector<std::string>& args, const std::function<void(engine
 
     if (cl.help) {
         std::cout << CommandLine::Usage() << "\nSettings (--set KEY=VALUE):\n";
-        for (auto& e : settings.All()) std::cout << "  " << e.key << " = " << e.value << "\n      " << e.help << "\n";
+        for (auto& e : settings.All())
+            std::cout << "  " << e.key << " = " << e.value << "\n      " << e.help << "\n";
         return 0;
     }
 
@@ -57,9 +63,11 @@ int Launch(const std::vector<std::string>& args, const std::function<void(engine
         opts.audio = engine::AudioMode::Loopback; // playback advances with the simulated frames
         opts.screenWidth = static_cast<int>(settings.Int("screen.width"));
         opts.screenHeight = static_cast<int>(settings.Int("screen.height"));
-        if (opts.screenWidth < 16 || opts.screenHeight < 16 || opts.screenWidth > 8192 || opts.screenHeight > 8192)
+        if (opts.screenWidth < 16 || opts.screenHeight < 16 || opts.screenWidth > 8192 ||
+            opts.screenHeight > 8192)
             return Fail("screen.width and screen.height must lie between 16 and 8192", 2);
-    } else if (!AudioModeFrom(settings.Text("audio"), opts.audio) || opts.audio == engine::AudioMode::Loopback) {
+    } else if (!AudioModeFrom(settings.Text("audio"), opts.audio) ||
+               opts.audio == engine::AudioMode::Loopback) {
         return Fail("setting 'audio' must be auto, null or none", 2);
     }
 

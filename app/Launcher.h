@@ -17,6 +17,7 @@ void DeclareSettings(engine::Settings& s);
 void BuildScene(engine::Engine& e);
 // Runs `pinata` with these arguments (without the program name); returns the exit code.
 // The scene builder is replaceable so tests can run the driver on a scene of their own.
-int Launch(const std::vector<std::string>& args, const std::function<void(engine::Engine&)>& build = BuildScene);
+int Launch(const std::vector<std::string>& args,
+           const std::function<void(engine::Engine&)>& build = BuildScene);
 
 } // namespace app

@@ -24,15 +24,16 @@ void BuildScene(Engine& e) {
     s.CreateObject("EventSystem").AddComponent<EventSystem>();
 
     GameObject& title = UiKit::Screen(s, "Title", 0);
-    UiKit::Label(title, "Label_Title", "Pinata Plunge", {0, 500}, {1000, 220}, 130, Color::Rgb(255, 214, 64), true);
+    UiKit::Label(title, "Label_Title", "Pinata Plunge", {0, 500}, {1000, 220}, 130, Color::Rgb(255, 214, 64),
+                 true);
     Text& status = UiKit::Label(title, "Label_Status", "Press start", {0, -450}, {900, 100}, 60);
     auto presses = std::make_shared<int>(0);
-    UiKit::Button(title, "Button_Start", "START", {0, -250}, {520, 170}, Color::Rgb(232, 62, 140),
-                  [&status, presses] {
-                      ++*presses;
-                      status.SetText("Started " + std::to_string(*presses) + (*presses == 1 ? " time" : " times"));
-                      Log::Info("Start pressed");
-                  });
+    UiKit::Button(
+        title, "Button_Start", "START", {0, -250}, {520, 170}, Color::Rgb(232, 62, 140), [&status, presses] {
+            ++*presses;
+            status.SetText("Started " + std::to_string(*presses) + (*presses == 1 ? " time" : " times"));
+            Log::Info("Start pressed");
+        });
 }
 
 } // namespace app

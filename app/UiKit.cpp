@@ -19,15 +19,16 @@ GameObject& UiKit::Screen(Scene& s, const std::string& name, int sortingOrder) {
     return root;
 }
 
-GameObject& UiKit::Panel(GameObject& parent, const std::string& name, Vector2 pos, Vector2 size, Color color) {
+GameObject& UiKit::Panel(GameObject& parent, const std::string& name, Vector2 pos, Vector2 size,
+                         Color color) {
     GameObject& obj = parent.scene().CreateObject(name, &parent);
     obj.AddComponent<RectTransform>(pos, size);
     obj.AddComponent<Image>(color);
     return obj;
 }
 
-Text& UiKit::Label(GameObject& parent, const std::string& name, const std::string& text, Vector2 pos, Vector2 size,
-                   float fontSize, Color color, bool bold) {
+Text& UiKit::Label(GameObject& parent, const std::string& name, const std::string& text, Vector2 pos,
+                   Vector2 size, float fontSize, Color color, bool bold) {
     GameObject& obj = parent.scene().CreateObject(name, &parent);
     obj.AddComponent<RectTransform>(pos, size);
     Text& t = obj.AddComponent<Text>();
@@ -38,11 +39,12 @@ Text& UiKit::Label(GameObject& parent, const std::string& name, const std::strin
     return t;
 }
 
-GameObject& UiKit::Button(GameObject& parent, const std::string& name, const std::string& caption, Vector2 pos,
-                          Vector2 size, Color color, std::function<void()> onClick) {
+GameObject& UiKit::Button(GameObject& parent, const std::string& name, const std::string& caption,
+                          Vector2 pos, Vector2 size, Color color, std::function<void()> onClick) {
     GameObject& obj = Panel(parent, name, pos, size, color);
     obj.AddComponent<engine::Button>().onClick = std::move(onClick);
-    if (!caption.empty()) Label(obj, name + "_Label", caption, {0, 0}, size, size.y * 0.45f, Color::White(), true);
+    if (!caption.empty())
+        Label(obj, name + "_Label", caption, {0, 0}, size, size.y * 0.45f, Color::White(), true);
     return obj;
 }
 

@@ -24,9 +24,9 @@ public:
     static engine::Text& Label(engine::GameObject& parent, const std::string& name, const std::string& text,
                                engine::Vector2 pos, engine::Vector2 size, float fontSize,
                                engine::Color color = engine::Color::White(), bool bold = false);
-    static engine::GameObject& Button(engine::GameObject& parent, const std::string& name, const std::string& caption,
-                                      engine::Vector2 pos, engine::Vector2 size, engine::Color color,
-                                      std::function<void()> onClick);
+    static engine::GameObject& Button(engine::GameObject& parent, const std::string& name,
+                                      const std::string& caption, engine::Vector2 pos, engine::Vector2 size,
+                                      engine::Color color, std::function<void()> onClick);
 };
 
 } // namespace app

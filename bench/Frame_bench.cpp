@@ -23,9 +23,11 @@ void BM_HeadlessFrame(benchmark::State& state) {
     EngineOptions opts;
     opts.audio = AudioMode::None;
     Engine e(opts);
-    for (int i = 0; i < state.range(0); ++i) e.scene().CreateObject("obj").AddComponent<Spinner>();
+    for (int i = 0; i < state.range(0); ++i)
+        e.scene().CreateObject("obj").AddComponent<Spinner>();
     e.Frame(1.0 / 60);
-    for (auto _ : state) e.Frame(1.0 / 60);
+    for (auto _ : state)
+        e.Frame(1.0 / 60);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 } // namespace

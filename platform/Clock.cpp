@@ -27,13 +27,27 @@ int Clock::BeginFrame(double realDt) {
     return steps;
 }
 
-float Time::deltaTime() { return Engine::Current().clock().deltaTime(); }
-float Time::unscaledDeltaTime() { return Engine::Current().clock().unscaledDeltaTime(); }
-double Time::time() { return Engine::Current().clock().time(); }
-double Time::realtimeSinceStartup() { return Engine::Current().clock().realtime(); }
-float Time::timeScale() { return Engine::Current().clock().timeScale(); }
-float Time::fixedDeltaTime() { return static_cast<float>(Engine::Current().clock().fixedDeltaTime()); }
-int64_t Time::frameCount() { return Engine::Current().clock().frameCount(); }
+float Time::deltaTime() {
+    return Engine::Current().clock().deltaTime();
+}
+float Time::unscaledDeltaTime() {
+    return Engine::Current().clock().unscaledDeltaTime();
+}
+double Time::time() {
+    return Engine::Current().clock().time();
+}
+double Time::realtimeSinceStartup() {
+    return Engine::Current().clock().realtime();
+}
+float Time::timeScale() {
+    return Engine::Current().clock().timeScale();
+}
+float Time::fixedDeltaTime() {
+    return static_cast<float>(Engine::Current().clock().fixedDeltaTime());
+}
+int64_t Time::frameCount() {
+    return Engine::Current().clock().frameCount();
+}
 void Time::SetTimeScale(float s) {
     Engine& e = Engine::Current();
     if (e.clock().timeScale() == s) return;

@@ -15,7 +15,9 @@ public:
     void BeginFixedStep() { inFixedStep_ = true; }
     void EndFixedStep() { inFixedStep_ = false; }
 
-    float deltaTime() const { return inFixedStep_ ? static_cast<float>(fixedDelta_) : static_cast<float>(delta_); }
+    float deltaTime() const {
+        return inFixedStep_ ? static_cast<float>(fixedDelta_) : static_cast<float>(delta_);
+    }
     float unscaledDeltaTime() const { return static_cast<float>(unscaledDelta_); }
     double time() const { return time_; }
     double realtime() const { return realtime_; }

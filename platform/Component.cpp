@@ -9,7 +9,9 @@ namespace engine {
 
 Component::~Component() = default;
 
-Transform& Component::transform() const { return owner_->transform(); }
+Transform& Component::transform() const {
+    return owner_->transform();
+}
 
 void Component::SetEnabled(bool on) {
     if (enabled_ == on) return;
@@ -48,6 +50,8 @@ void Component::StopRoutine(RoutineHandle& h) {
     h.reset();
 }
 
-void Component::StopAllRoutines() { routines_.StopAll(); }
+void Component::StopAllRoutines() {
+    routines_.StopAll();
+}
 
 } // namespace engine

@@ -78,4 +78,6 @@ private:
 
 #include "platform/GameObject.h"
 
-template <class T> T* engine::Component::GetComponent() const { return owner_->GetComponent<T>(); }
+template <class T> T* engine::Component::GetComponent() const {
+    return owner_->GetComponent<T>();
+}

@@ -23,7 +23,9 @@ Engine& Engine::Current() {
     return *g_current;
 }
 
-bool Engine::HasCurrent() { return g_current != nullptr; }
+bool Engine::HasCurrent() {
+    return g_current != nullptr;
+}
 
 Engine::Engine(EngineOptions options)
     : options_(std::move(options)), random_(options_.seed), screenWidth_(options_.screenWidth),

@@ -35,7 +35,7 @@ struct EngineOptions {
     uint64_t seed = 1;
     AudioMode audio = AudioMode::Loopback;
     int screenWidth = 540, screenHeight = 960; // pixels, portrait 9:16
-    std::string dataPath;                     // persistent data path; empty: the XDG default
+    std::string dataPath;                      // persistent data path; empty: the XDG default
 };
 
 class Engine {

@@ -35,9 +35,11 @@ void GameObject::RefreshHierarchy(bool parentActive) {
     activeInHierarchy_ = now;
     // Walk copies: a lifecycle call may add components or children.
     auto comps = components_.size();
-    for (size_t i = 0; i < comps && i < components_.size(); ++i) scene_.QueueRefresh(*components_[i]);
+    for (size_t i = 0; i < comps && i < components_.size(); ++i)
+        scene_.QueueRefresh(*components_[i]);
     auto kids = children_;
-    for (auto* ch : kids) ch->RefreshHierarchy(now);
+    for (auto* ch : kids)
+        ch->RefreshHierarchy(now);
 }
 
 void GameObject::SetParent(GameObject* p, bool worldPositionStays) {

@@ -10,7 +10,9 @@ void Input::FeedDown(float x, float y) {
     held_ = true;
 }
 
-void Input::FeedMove(float x, float y) { pos_ = {x, y}; }
+void Input::FeedMove(float x, float y) {
+    pos_ = {x, y};
+}
 
 void Input::FeedUp(float x, float y) {
     pos_ = {x, y};
@@ -18,8 +20,14 @@ void Input::FeedUp(float x, float y) {
     held_ = false;
 }
 
-bool Input::GetPointerDown() { return Engine::Current().input().pointerDown(); }
-bool Input::GetPointer() { return Engine::Current().input().pointerHeld(); }
-float Input::PointerX() { return Engine::Current().input().pointerPosition().x; }
+bool Input::GetPointerDown() {
+    return Engine::Current().input().pointerDown();
+}
+bool Input::GetPointer() {
+    return Engine::Current().input().pointerHeld();
+}
+float Input::PointerX() {
+    return Engine::Current().input().pointerPosition().x;
+}
 
 } // namespace engine

@@ -29,7 +29,11 @@ void Log::Write(Level level, std::string_view text) {
     std::fprintf(stderr, "[%s] %.*s\n", LevelName(level), static_cast<int>(text.size()), text.data());
 }
 
-void Log::SetEnabled(bool on) { g_enabled.store(on); }
-bool Log::enabled() { return g_enabled.load(); }
+void Log::SetEnabled(bool on) {
+    g_enabled.store(on);
+}
+bool Log::enabled() {
+    return g_enabled.load();
+}
 
 } // namespace engine

@@ -4,8 +4,10 @@ namespace engine {
 
 float Quaternion::ZDegrees() const {
     float deg = 2.0f * std::atan2(z, w) * kRad2Deg;
-    while (deg > 180.0f) deg -= 360.0f;
-    while (deg <= -180.0f) deg += 360.0f;
+    while (deg > 180.0f)
+        deg -= 360.0f;
+    while (deg <= -180.0f)
+        deg += 360.0f;
     return deg;
 }
 
@@ -34,7 +36,8 @@ Quaternion Quaternion::Slerp(Quaternion a, Quaternion b, float t) {
 Vector3 Quaternion::Rotate(Vector3 v) const {
     // v' = q v q*, expanded
     float tx = 2 * (y * v.z - z * v.y), ty = 2 * (z * v.x - x * v.z), tz = 2 * (x * v.y - y * v.x);
-    return {v.x + w * tx + (y * tz - z * ty), v.y + w * ty + (z * tx - x * tz), v.z + w * tz + (x * ty - y * tx)};
+    return {v.x + w * tx + (y * tz - z * ty), v.y + w * ty + (z * tx - x * tz),
+            v.z + w * tz + (x * ty - y * tx)};
 }
 
 } // namespace engine

@@ -48,7 +48,9 @@ struct Quaternion {
         return {w * q.x + x * q.w + y * q.z - z * q.y, w * q.y - x * q.z + y * q.w + z * q.x,
                 w * q.z + x * q.y - y * q.x + z * q.w, w * q.w - x * q.x - y * q.y - z * q.z};
     }
-    static float Dot(const Quaternion& a, const Quaternion& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
+    static float Dot(const Quaternion& a, const Quaternion& b) {
+        return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
+    }
     // Spherical interpolation along the shorter arc; t is clamped to [0, 1].
     static Quaternion Slerp(Quaternion a, Quaternion b, float t);
     Vector3 Rotate(Vector3 v) const;
@@ -70,9 +72,13 @@ struct Color {
 struct Rect {
     float x = 0, y = 0, width = 0, height = 0;
     constexpr bool operator==(const Rect&) const = default;
-    constexpr bool Contains(Vector2 p) const { return p.x >= x && p.x <= x + width && p.y >= y && p.y <= y + height; }
+    constexpr bool Contains(Vector2 p) const {
+        return p.x >= x && p.x <= x + width && p.y >= y && p.y <= y + height;
+    }
 };
 
-inline float Clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
+inline float Clamp01(float v) {
+    return std::clamp(v, 0.0f, 1.0f);
+}
 
 } // namespace engine

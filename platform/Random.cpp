@@ -18,7 +18,11 @@ int Random::Range(int lo, int hi) {
     return static_cast<int>(d(gen_));
 }
 
-float Random::Float(float lo, float hi) { return Engine::Current().random().Range(lo, hi); }
-int Random::Int(int lo, int hi) { return Engine::Current().random().Range(lo, hi); }
+float Random::Float(float lo, float hi) {
+    return Engine::Current().random().Range(lo, hi);
+}
+int Random::Int(int lo, int hi) {
+    return Engine::Current().random().Range(lo, hi);
+}
 
 } // namespace engine

@@ -10,11 +10,17 @@
 namespace engine {
 
 namespace detail {
-double ScaledNow() { return Engine::Current().clock().time(); }
-double RealNow() { return Engine::Current().clock().realtime(); }
+double ScaledNow() {
+    return Engine::Current().clock().time();
+}
+double RealNow() {
+    return Engine::Current().clock().realtime();
+}
 } // namespace detail
 
-bool WaitForWeb::await_ready() const { return !request || request->done(); }
+bool WaitForWeb::await_ready() const {
+    return !request || request->done();
+}
 
 RoutineEntry::~RoutineEntry() {
     if (h) h.destroy();
@@ -163,7 +169,8 @@ void RoutineSet::Stop(const RoutineHandle& h) {
 void RoutineSet::StopAll() {
     // Copy first: a frame's destructor may touch the set.
     auto all = entries_;
-    for (auto& e : all) Finish(*e);
+    for (auto& e : all)
+        Finish(*e);
 }
 
 } // namespace engine

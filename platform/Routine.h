@@ -39,7 +39,9 @@ public:
     struct promise_type {
         WaitState wait;
         std::exception_ptr error;
-        Routine get_return_object() { return Routine(std::coroutine_handle<promise_type>::from_promise(*this)); }
+        Routine get_return_object() {
+            return Routine(std::coroutine_handle<promise_type>::from_promise(*this));
+        }
         // Suspended at creation; StartRoutine runs the first step inside the start call.
         std::suspend_always initial_suspend() noexcept { return {}; }
         std::suspend_always final_suspend() noexcept { return {}; }
@@ -70,8 +72,8 @@ struct RoutineEntry {
     Routine::Handle h;
     Component* owner = nullptr;
     uint64_t serial = 0;
-    size_t slot = 0;         // index in the scheduler's list
-    bool running = false;    // inside resume(); stopping is then deferred to the suspension
+    size_t slot = 0;      // index in the scheduler's list
+    bool running = false; // inside resume(); stopping is then deferred to the suspension
     bool stopRequested = false;
     ~RoutineEntry();
 };

@@ -9,10 +9,10 @@ class FrontEnd;
 class ScriptPlayer;
 
 struct RunOptions {
-    bool headless = false;          // fixed 1/60 s steps with a simulated real clock, no pacing
-    long long maxFrames = -1;       // stop after this many frames (-1: no limit)
-    double maxSeconds = -1;         // stop after this much real (or simulated) time
-    ScriptPlayer* script = nullptr; // stops the run when it quits or, headless, when it ends
+    bool headless = false;                    // fixed 1/60 s steps with a simulated real clock, no pacing
+    long long maxFrames = -1;                 // stop after this many frames (-1: no limit)
+    double maxSeconds = -1;                   // stop after this much real (or simulated) time
+    ScriptPlayer* script = nullptr;           // stops the run when it quits or, headless, when it ends
     std::function<void(Engine&)> beforeFrame; // e.g. the autopilot, after input was fed
 };
 

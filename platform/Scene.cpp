@@ -20,7 +20,9 @@ void Guarded(const char* where, Component& c, void (Component::*fn)()) {
 
 Scene::Scene() = default;
 
-Scene::~Scene() { Clear(); }
+Scene::~Scene() {
+    Clear();
+}
 
 GameObject& Scene::CreateObject(std::string name, GameObject* parent) {
     objects_.push_back(std::make_unique<GameObject>(*this, nextId_++, std::move(name)));
@@ -40,7 +42,8 @@ GameObject& Scene::Instantiate(const Template& t, Vector3 position, Quaternion r
         root->transform().SetPosition(position);
         root->transform().SetRotation(rotation);
     }
-    Trace::Event("clone", {{"template", t.name()}, {"object", root->name()}, {"x", position.x}, {"y", position.y}});
+    Trace::Event("clone",
+                 {{"template", t.name()}, {"object", root->name()}, {"x", position.x}, {"y", position.y}});
     return *root;
 }
 
@@ -59,7 +62,9 @@ Scene::BuildBatch::~BuildBatch() {
     }
 }
 
-void Scene::Register(Component& c) { components_.push_back(&c); }
+void Scene::Register(Component& c) {
+    components_.push_back(&c);
+}
 
 void Scene::QueueRefresh(Component& c) {
     if (building()) {
@@ -88,8 +93,10 @@ void Scene::Destroy(GameObject& obj) {
 
 void Scene::MarkDestroy(GameObject& obj) {
     obj.destroyPending_ = true;
-    for (auto& c : obj.components_) c->destroyPending_ = true;
-    for (auto* ch : obj.children_) MarkDestroy(*ch);
+    for (auto& c : obj.components_)
+        c->destroyPending_ = true;
+    for (auto* ch : obj.children_)
+        MarkDestroy(*ch);
 }
 
 void Scene::Destroy(Component& c) {
@@ -186,7 +193,7 @@ void Scene::FlushDestroyed() {
         for (Component* c : comps) {
             GameObject& owner = c->gameObject();
             if (owner.destroyPending_) continue; // goes with its object
-            c->Refresh();                       // OnDisable, routines stopped
+            c->Refresh();                        // OnDisable, routines stopped
             Guarded("OnDestroy", *c, &Component::OnDestroy);
             auto it = std::find(components_.begin(), components_.end(), c);
             if (it != components_.end()) *it = nullptr;
@@ -197,13 +204,15 @@ void Scene::FlushDestroyed() {
         }
         auto objs = std::move(pendingDestroy_);
         pendingDestroy_.clear();
-        for (GameObject* o : objs) DeleteObject(o);
+        for (GameObject* o : objs)
+            DeleteObject(o);
     }
     // Drop tombstones now and then so the lists stay dense.
     if (components_.size() > 64) {
         size_t nulls = std::count(components_.begin(), components_.end(), nullptr);
         if (nulls * 2 > components_.size())
-            components_.erase(std::remove(components_.begin(), components_.end(), nullptr), components_.end());
+            components_.erase(std::remove(components_.begin(), components_.end(), nullptr),
+                              components_.end());
     }
     if (objects_.size() > 64) {
         size_t nulls = std::count(objects_.begin(), objects_.end(), nullptr);
@@ -215,7 +224,8 @@ void Scene::FlushDestroyed() {
 void Scene::DeleteObject(GameObject* obj) {
     // Children first, so a parent's components can still be reached from theirs.
     auto kids = obj->children_;
-    for (auto* ch : kids) DeleteObject(ch);
+    for (auto* ch : kids)
+        DeleteObject(ch);
     for (auto& c : obj->components_) {
         if (c->live_) {
             c->live_ = false;

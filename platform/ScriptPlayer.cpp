@@ -17,10 +17,14 @@ struct KindName {
     const char* name;
     Kind kind;
 };
-constexpr KindName kKinds[] = {{"press", Kind::Press},         {"pointer_down", Kind::PointerDown},
-                               {"pointer_move", Kind::PointerMove}, {"pointer_up", Kind::PointerUp},
-                               {"timescale", Kind::TimeScale}, {"run", Kind::Run},
-                               {"quit", Kind::Quit},           {"capture", Kind::Capture}};
+constexpr KindName kKinds[] = {{"press", Kind::Press},
+                               {"pointer_down", Kind::PointerDown},
+                               {"pointer_move", Kind::PointerMove},
+                               {"pointer_up", Kind::PointerUp},
+                               {"timescale", Kind::TimeScale},
+                               {"run", Kind::Run},
+                               {"quit", Kind::Quit},
+                               {"capture", Kind::Capture}};
 
 bool Fail(std::string* error, int line, const std::string& what) {
     if (error) *error = "script line " + std::to_string(line) + ": " + what;
@@ -30,7 +34,8 @@ bool Fail(std::string* error, int line, const std::string& what) {
 
 bool ScriptPlayer::ParseLine(const nlohmann::json& j, int line, Action& a, std::string* error) {
     if (!j.is_object()) return Fail(error, line, "expected a JSON object");
-    if (!j.contains("do") || !j["do"].is_string()) return Fail(error, line, "missing \"do\" (the action name)");
+    if (!j.contains("do") || !j["do"].is_string())
+        return Fail(error, line, "missing \"do\" (the action name)");
     const std::string name = j["do"];
     bool known = false;
     for (auto& k : kKinds)
@@ -69,7 +74,8 @@ bool ScriptPlayer::LoadText(const std::string& text, std::string* error) {
     int line = 0;
     while (std::getline(in, s)) {
         ++line;
-        if (s.find_first_not_of(" \t\r") == std::string::npos || s[s.find_first_not_of(" \t")] == '#') continue;
+        if (s.find_first_not_of(" \t\r") == std::string::npos || s[s.find_first_not_of(" \t")] == '#')
+            continue;
         nlohmann::json j = nlohmann::json::parse(s, nullptr, false);
         if (j.is_discarded()) return Fail(error, line, "not valid JSON");
         Action a;
@@ -132,8 +138,10 @@ bool ScriptPlayer::ApplyDue(Engine& e) {
             return false;
         case Kind::Run:
             // This frame is the first of the wait.
-            if (a.runFrames > 0) waitFramesLeft_ = a.runFrames - 1;
-            else waitUntilReal_ = now + a.runSeconds;
+            if (a.runFrames > 0)
+                waitFramesLeft_ = a.runFrames - 1;
+            else
+                waitUntilReal_ = now + a.runSeconds;
             return true;
         }
     }

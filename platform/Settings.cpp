@@ -43,8 +43,8 @@ bool Settings::Set(const std::string& key, const std::string& value, std::string
     if (!Valid(it->second.type, value)) {
         static const char* names[] = {"text", "integer", "number", "boolean (true/false)"};
         if (error)
-            *error = "setting '" + key + "' expects a " + names[static_cast<int>(it->second.type)] + ", got '" +
-                     value + "'";
+            *error = "setting '" + key + "' expects a " + names[static_cast<int>(it->second.type)] +
+                     ", got '" + value + "'";
         return false;
     }
     it->second.value = value;
@@ -56,8 +56,12 @@ std::string Settings::Text(const std::string& key) const {
     return it == entries_.end() ? std::string() : it->second.value;
 }
 
-long long Settings::Int(const std::string& key) const { return std::strtoll(Text(key).c_str(), nullptr, 10); }
-double Settings::Float(const std::string& key) const { return std::strtod(Text(key).c_str(), nullptr); }
+long long Settings::Int(const std::string& key) const {
+    return std::strtoll(Text(key).c_str(), nullptr, 10);
+}
+double Settings::Float(const std::string& key) const {
+    return std::strtod(Text(key).c_str(), nullptr);
+}
 bool Settings::Bool(const std::string& key) const {
     auto v = Text(key);
     return v == "true" || v == "1";
@@ -65,7 +69,8 @@ bool Settings::Bool(const std::string& key) const {
 
 std::vector<Settings::Entry> Settings::All() const {
     std::vector<Entry> out;
-    for (auto& [k, e] : entries_) out.push_back(e);
+    for (auto& [k, e] : entries_)
+        out.push_back(e);
     return out;
 }
 

@@ -20,7 +20,8 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             batch.swap(tasks_);
         }
-        for (auto& t : batch) t();
+        for (auto& t : batch)
+            t();
         return batch.size();
     }
     bool empty() const {

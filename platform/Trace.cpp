@@ -6,7 +6,9 @@
 
 namespace engine {
 
-Trace::~Trace() { Close(); }
+Trace::~Trace() {
+    Close();
+}
 
 bool Trace::Open(const std::string& path, std::string* error) {
     Close();
@@ -39,7 +41,9 @@ void Trace::Flush() {
 
 namespace {
 // Clock values rounded to microseconds keep lines short and identical across runs.
-double Round6(double v) { return std::round(v * 1e6) / 1e6; }
+double Round6(double v) {
+    return std::round(v * 1e6) / 1e6;
+}
 } // namespace
 
 void Trace::Emit(std::string_view kind, nlohmann::json fields) {
@@ -53,7 +57,8 @@ void Trace::Emit(std::string_view kind, nlohmann::json fields) {
     }
     line["k"] = std::string(kind);
     if (fields.is_object())
-        for (auto it = fields.begin(); it != fields.end(); ++it) line[it.key()] = std::move(it.value());
+        for (auto it = fields.begin(); it != fields.end(); ++it)
+            line[it.key()] = std::move(it.value());
     if (listener_) listener_(line);
     if (out_) {
         std::string s = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -12,7 +12,9 @@
 using namespace engine;
 
 namespace {
-std::string TempPath(const std::string& name) { return ::testing::TempDir() + name; }
+std::string TempPath(const std::string& name) {
+    return ::testing::TempDir() + name;
+}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
@@ -21,12 +23,14 @@ std::string ReadFile(const std::string& path) {
     return ss.str();
 }
 
-void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
 
 // Runs the real binary headless; returns its exit code.
 int RunBinary(const std::string& args) {
-    std::string cmd = std::string("XDG_DATA_HOME=") + TempPath("xdg-launcher") + " " + PINATA_BINARY + " " + args +
-                      " >/dev/null 2>&1";
+    std::string cmd = std::string("XDG_DATA_HOME=") + TempPath("xdg-launcher") + " " + PINATA_BINARY + " " +
+                      args + " >/dev/null 2>&1";
     int status = std::system(cmd.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -72,7 +76,9 @@ struct BadRun {
 
 class LauncherRefuses : public ::testing::TestWithParam<BadRun> {};
 
-TEST_P(LauncherRefuses, BadInputWithItsExitCode) { EXPECT_EQ(RunBinary(GetParam().args), GetParam().code); }
+TEST_P(LauncherRefuses, BadInputWithItsExitCode) {
+    EXPECT_EQ(RunBinary(GetParam().args), GetParam().code);
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, LauncherRefuses,
                          ::testing::Values(BadRun{"--help", 0}, BadRun{"--headless --frames 3", 0},

@@ -60,7 +60,8 @@ struct RoutineTest : ::testing::Test {
     GameObject& obj = e.scene().CreateObject("runner");
     Runner& r = obj.AddComponent<Runner>(&log);
     void Frames(int n) {
-        for (int i = 0; i < n; ++i) e.Frame(kFrame);
+        for (int i = 0; i < n; ++i)
+            e.Frame(kFrame);
     }
 };
 } // namespace
@@ -91,15 +92,16 @@ TEST_P(RoutineStopTest, RoutineEndsAndFreesItsFrame) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stops, RoutineStopTest,
-    ::testing::Values(StopCase{"ByHandle", [](RoutineTest& t, RoutineHandle& h) { t.r.StopRoutine(h); }},
-                      StopCase{"AllOfTheComponent", [](RoutineTest& t, RoutineHandle&) { t.r.StopAllRoutines(); }},
-                      StopCase{"ComponentDisabled", [](RoutineTest& t, RoutineHandle&) { t.r.SetEnabled(false); }},
-                      StopCase{"ObjectDeactivated", [](RoutineTest& t, RoutineHandle&) { t.obj.SetActive(false); }},
-                      StopCase{"ObjectDestroyed",
-                               [](RoutineTest& t, RoutineHandle&) {
-                                   t.e.scene().Destroy(t.obj);
-                                   t.e.Frame(kFrame); // deletion happens at the end of the frame
-                               }}),
+    ::testing::Values(
+        StopCase{"ByHandle", [](RoutineTest& t, RoutineHandle& h) { t.r.StopRoutine(h); }},
+        StopCase{"AllOfTheComponent", [](RoutineTest& t, RoutineHandle&) { t.r.StopAllRoutines(); }},
+        StopCase{"ComponentDisabled", [](RoutineTest& t, RoutineHandle&) { t.r.SetEnabled(false); }},
+        StopCase{"ObjectDeactivated", [](RoutineTest& t, RoutineHandle&) { t.obj.SetActive(false); }},
+        StopCase{"ObjectDestroyed",
+                 [](RoutineTest& t, RoutineHandle&) {
+                     t.e.scene().Destroy(t.obj);
+                     t.e.Frame(kFrame); // deletion happens at the end of the frame
+                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RoutineTest, StoppingByHandleLeavesOtherRoutinesRunning) {

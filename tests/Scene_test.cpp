@@ -33,7 +33,8 @@ struct SceneTest : ::testing::Test {
     Engine e;
     Scene& scene = e.scene();
     void Frames(int n) {
-        for (int i = 0; i < n; ++i) e.Frame(kFrame);
+        for (int i = 0; i < n; ++i)
+            e.Frame(kFrame);
     }
 };
 } // namespace
@@ -48,7 +49,8 @@ TEST_F(SceneTest, LifecycleRunsAwakeEnableStartThenDisableDestroy) {
     EXPECT_EQ(r.lates, 1);
     scene.Destroy(obj);
     Frames(1);
-    EXPECT_EQ(journal, (std::vector<std::string>{"r:Awake", "r:OnEnable", "r:Start", "r:OnDisable", "r:OnDestroy"}));
+    EXPECT_EQ(journal,
+              (std::vector<std::string>{"r:Awake", "r:OnEnable", "r:Start", "r:OnDisable", "r:OnDestroy"}));
 }
 
 TEST_F(SceneTest, PhysicsRunsFiftyStepsPerSimulatedSecond) {
@@ -111,7 +113,8 @@ TEST_F(SceneTest, TagSearchIgnoresInactiveObjects) {
     auto& b = scene.CreateObject("b");
     auto& parent = scene.CreateObject("parent");
     auto& c = scene.CreateObject("c", &parent);
-    for (auto* o : {&a, &b, &c}) o->SetTag("Item");
+    for (auto* o : {&a, &b, &c})
+        o->SetTag("Item");
     b.SetActive(false);
     parent.SetActive(false);
     EXPECT_EQ(scene.FindGameObjectsWithTag("Item"), std::vector<GameObject*>{&a});
@@ -163,8 +166,8 @@ TEST(Quaternion, SlerpTakesTheShortArcAndClampsT) {
     Quaternion a = Quaternion::AngleAxisZ(0), b = Quaternion::AngleAxisZ(-30);
     EXPECT_NEAR(Quaternion::Slerp(a, b, 0.5f).ZDegrees(), -15, 1e-4);
     EXPECT_NEAR(Quaternion::Slerp(a, b, 2.0f).ZDegrees(), -30, 1e-4);
-    EXPECT_NEAR(Quaternion::Slerp(Quaternion::AngleAxisZ(170), Quaternion::AngleAxisZ(-170), 0.5f).ZDegrees(), 180,
-                1e-3);
+    EXPECT_NEAR(Quaternion::Slerp(Quaternion::AngleAxisZ(170), Quaternion::AngleAxisZ(-170), 0.5f).ZDegrees(),
+                180, 1e-3);
 }
 
 TEST(Random, FloatRangeStaysWithinBothBoundsAndIntRangeExcludesTheUpper) {
@@ -179,12 +182,14 @@ TEST(Random, FloatRangeStaysWithinBothBoundsAndIntRangeExcludesTheUpper) {
         ASSERT_GE(f, -1.0f);
         ASSERT_LE(f, 1.0f);
     }
-    for (int c : counts) EXPECT_GT(c, 9000);
+    for (int c : counts)
+        EXPECT_GT(c, 9000);
     EXPECT_EQ(r.Range(5, 5), 5);
     EXPECT_EQ(r.Range(2.5f, 2.5f), 2.5f);
 }
 
 TEST(Random, TheSameSeedGivesTheSameDraws) {
     Random a(42), b(42);
-    for (int i = 0; i < 100; ++i) ASSERT_EQ(a.Range(0.0f, 1.0f), b.Range(0.0f, 1.0f));
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(a.Range(0.0f, 1.0f), b.Range(0.0f, 1.0f));
 }

@@ -50,7 +50,8 @@ TEST(ScriptPlayer, ActionsApplyAtTheirFrameAndAfterRunWaits) {
 TEST(ScriptPlayer, QuitEndsThePlay) {
     Engine e;
     ScriptPlayer s;
-    ASSERT_TRUE(s.LoadText("{\"do\":\"run\",\"frames\":4}\n{\"do\":\"quit\"}\n{\"do\":\"run\",\"frames\":50}\n", nullptr));
+    ASSERT_TRUE(s.LoadText(
+        "{\"do\":\"run\",\"frames\":4}\n{\"do\":\"quit\"}\n{\"do\":\"run\",\"frames\":50}\n", nullptr));
     EXPECT_EQ(Play(e, s, 100), 4);
     EXPECT_TRUE(s.quitRequested());
 }
@@ -71,15 +72,14 @@ TEST_P(ScriptPlayerBadLine, IsRefusedWithItsLineNumber) {
     EXPECT_TRUE(s.actions().empty() || s.actions().size() == 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ScriptPlayerBadLine,
-                         ::testing::Values(BadLine{"{not json", "not valid JSON"},
-                                           BadLine{"[1,2]", "JSON object"},
-                                           BadLine{"{\"x\":1}", "missing \"do\""},
-                                           BadLine{"{\"do\":\"jump\"}", "unknown action"},
-                                           BadLine{"{\"do\":\"press\"}", "needs \"control\""},
-                                           BadLine{"{\"do\":\"run\"}", "positive"},
-                                           BadLine{"{\"do\":\"pointer_down\",\"x\":\"left\"}", "must be a number"},
-                                           BadLine{"{\"do\":\"timescale\",\"value\":-1}", "negative"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScriptPlayerBadLine,
+    ::testing::Values(BadLine{"{not json", "not valid JSON"}, BadLine{"[1,2]", "JSON object"},
+                      BadLine{"{\"x\":1}", "missing \"do\""}, BadLine{"{\"do\":\"jump\"}", "unknown action"},
+                      BadLine{"{\"do\":\"press\"}", "needs \"control\""},
+                      BadLine{"{\"do\":\"run\"}", "positive"},
+                      BadLine{"{\"do\":\"pointer_down\",\"x\":\"left\"}", "must be a number"},
+                      BadLine{"{\"do\":\"timescale\",\"value\":-1}", "negative"}));
 
 struct CliCase {
     std::vector<std::string> args;
@@ -104,8 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CliCase{{"--frames", "ten"}, false, "--frames"},
                       CliCase{{"--frames", "1", "--seconds", "2"}, false, "not both"},
                       CliCase{{"--set", "novalue"}, false, "KEY=VALUE"},
-                      CliCase{{"--seed", "-4"}, false, "--seed"},
-                      CliCase{{"--script"}, false, "--script"},
+                      CliCase{{"--seed", "-4"}, false, "--seed"}, CliCase{{"--script"}, false, "--script"},
                       CliCase{{"--bogus"}, false, "unknown option"}));
 
 TEST(Settings, UnknownKeysAndMistypedValuesAreRefused) {

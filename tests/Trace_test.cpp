@@ -78,7 +78,8 @@ TEST(TraceFile, WritesOneJsonObjectPerLine) {
     std::ifstream in(path);
     std::string line;
     std::vector<nlohmann::json> parsed;
-    while (std::getline(in, line)) parsed.push_back(nlohmann::json::parse(line));
+    while (std::getline(in, line))
+        parsed.push_back(nlohmann::json::parse(line));
     ASSERT_GE(parsed.size(), 2u);
     EXPECT_EQ(parsed[0]["k"], "log");
     EXPECT_EQ(parsed[1]["k"], "custom");
