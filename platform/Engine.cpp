@@ -4,6 +4,7 @@
 
 #include "platform/Application.h"
 #include "platform/AudioDevice.h"
+#include "platform/BackendSdk.h"
 #include "platform/Log.h"
 #include "platform/PhysicsWorld.h"
 #include "platform/Prefs.h"
@@ -46,6 +47,7 @@ Engine::Engine(EngineOptions options)
 Engine::~Engine() {
     scene_->Clear();
     scene_.reset();
+    backend_.reset();
     ui_.reset();
     prefs_.reset();
     web_.reset();
@@ -55,6 +57,8 @@ Engine::~Engine() {
     trace_.Close();
     g_current = nullptr;
 }
+
+void Engine::SetBackend(std::unique_ptr<BackendSdk> b) { backend_ = std::move(b); }
 
 void Engine::SetScreenSize(int w, int h) {
     screenWidth_ = w;

@@ -23,6 +23,7 @@ class TweenManager;
 class WebClient;
 class Prefs;
 class UiSystem;
+class BackendSdk;
 
 enum class AudioMode {
     Auto,     // the default device, or OpenAL's null output when there is no sound card
@@ -67,6 +68,9 @@ public:
     WebClient& web() { return *web_; }
     Prefs& prefs() { return *prefs_; }
     UiSystem& ui() { return *ui_; }
+    // The backend SDK the app installed (EmbeddedBackend by default); null until then.
+    BackendSdk* backend() { return backend_.get(); }
+    void SetBackend(std::unique_ptr<BackendSdk> b);
     const EngineOptions& options() const { return options_; }
     // The persistent data path: EngineOptions::dataPath, else $XDG_DATA_HOME (absolute) or
     // ~/.local/share, followed by the app identifier. Not created here.
@@ -106,6 +110,7 @@ private:
     std::unique_ptr<WebClient> web_;
     std::unique_ptr<Prefs> prefs_;
     std::unique_ptr<UiSystem> ui_;
+    std::unique_ptr<BackendSdk> backend_; // outlives the scene, whose components wait on it
     std::unique_ptr<Scene> scene_; // last: its components go before the systems they use
     int screenWidth_, screenHeight_;
     int targetFrameRate_ = -1;

@@ -21,6 +21,10 @@ public:
     // Sends a HEAD request at once. timeoutSeconds bounds the whole transfer, connection included;
     // 0 means no limit. A negative timeout throws std::invalid_argument.
     std::shared_ptr<WebRequest> Head(std::string url, int timeoutSeconds);
+    // A request that is already answered without touching the network (a local service standing in
+    // for a web server). Traced like any completion.
+    std::shared_ptr<WebRequest> Answered(std::string method, std::string url, WebResult result, int status,
+                                                std::string error);
 
     // Once per frame: advances transfers without waiting and completes finished requests.
     void Poll();
