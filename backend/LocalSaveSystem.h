@@ -1,0 +1,23 @@
+#pragma once
+// Keeps LocalSaveData in one file in the data folder, named after the product. Nothing is cached:
+// each Load reads the file and each Save rewrites it whole.
+#include <string>
+
+#include "backend/LocalSaveData.h"
+
+class LocalSaveSystem {
+public:
+    LocalSaveSystem() = delete;
+
+    // persistentDataPath + "/" + productName (the folder is created if missing).
+    static std::string GetPath();
+    static std::string PathFor(const std::string& dataPath, const std::string& productName);
+
+    // Replaces the file atomically; a failure is logged as an error, never thrown.
+    static void Save(const LocalSaveData& data);
+
+    // The stored record. No file: the defaults, saved. A file that is not a LocalSaveData: a
+    // warning, the file kept as "<path>.corrupt", the defaults saved over it. A file that cannot
+    // be read at all: an error and the defaults, the file left alone.
+    static LocalSaveData Load();
+};
