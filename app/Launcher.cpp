@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <iostream>
 
+#include "app/AdminCommands.h"
 #include "app/CommandLine.h"
+#include "platform/Application.h"
 #include "platform/Engine.h"
 #include "platform/FrontEnd.h"
 #include "platform/Log.h"
@@ -11,13 +13,6 @@
 #include "platform/ScriptPlayer.h"
 
 namespace app {
-
-void DeclareSettings(engine::Settings& s) {
-    using T = engine::Settings::Type;
-    s.Declare("audio", T::Text, "auto", "window run's sound output: auto, null or none");
-    s.Declare("screen.width", T::Int, "540", "headless screen width in pixels");
-    s.Declare("screen.height", T::Int, "960", "headless screen height in pixels");
-}
 
 namespace {
 int Fail(const std::string& message, int code) {
@@ -41,6 +36,9 @@ bool AudioModeFrom(const std::string& v, engine::AudioMode& out) {
 } // namespace
 
 int Launch(const std::vector<std::string>& args, const std::function<void(engine::Engine&)>& build) {
+    if (!args.empty() && args[0] == "admin")
+        return AdminCommands::Run({args.begin() + 1, args.end()}, engine::Application::ResolveDataPath(""),
+                                  std::cout, std::cerr);
     CommandLine cl;
     std::string error;
     if (!CommandLine::Parse(args, cl, &error)) return Fail(error, 2);

@@ -26,7 +26,9 @@ const char* BackendErrorName(BackendErrorCode c) {
     return "Internal";
 }
 
-std::string BackendError::ToString() const { return std::string(BackendErrorName(code)) + ": " + message; }
+std::string BackendError::ToString() const {
+    return std::string(BackendErrorName(code)) + ": " + message;
+}
 
 const DocValue& DocumentSnapshot::Get(const std::string& key) const {
     auto it = fields.find(key);

@@ -18,7 +18,15 @@ class WebRequest;
 // Maps keep their field order.
 using DocValue = nlohmann::ordered_json;
 
-enum class BackendErrorCode { Unavailable, NotFound, Aborted, InvalidArgument, PermissionDenied, Cancelled, Internal };
+enum class BackendErrorCode {
+    Unavailable,
+    NotFound,
+    Aborted,
+    InvalidArgument,
+    PermissionDenied,
+    Cancelled,
+    Internal
+};
 const char* BackendErrorName(BackendErrorCode c);
 
 struct BackendError {
@@ -34,7 +42,9 @@ template <class T> struct BackendResult {
     T value{};
     bool ok() const { return !error.has_value(); }
     static BackendResult Ok(T v) { return BackendResult{std::nullopt, std::move(v)}; }
-    static BackendResult Fail(BackendErrorCode c, std::string m) { return BackendResult{BackendError{c, std::move(m)}, T{}}; }
+    static BackendResult Fail(BackendErrorCode c, std::string m) {
+        return BackendResult{BackendError{c, std::move(m)}, T{}};
+    }
     static BackendResult Fail(BackendError e) { return BackendResult{std::move(e), T{}}; }
 };
 
@@ -91,19 +101,26 @@ public:
     virtual std::optional<BackendUser> currentUser() const = 0;
     virtual void SignInAnonymously(std::function<void(BackendResult<BackendUser>)> done) = 0;
 
-    virtual void GetDocument(const std::string& path, std::function<void(BackendResult<DocumentSnapshot>)> done) = 0;
+    virtual void GetDocument(const std::string& path,
+                             std::function<void(BackendResult<DocumentSnapshot>)> done) = 0;
     // merge: fields not given keep their values; a missing document is created.
     virtual void SetDocument(const std::string& path, DocValue fields, bool merge,
                              std::function<void(BackendResult<bool>)> done) = 0;
     virtual void UpdateDocument(const std::string& path, DocValue fields,
                                 std::function<void(BackendResult<bool>)> done) = 0;
-    virtual void RunTransaction(std::function<void(Transaction&)> body, std::function<void(BackendResult<bool>)> done) = 0;
+    virtual void RunTransaction(std::function<void(Transaction&)> body,
+                                std::function<void(BackendResult<bool>)> done) = 0;
 
     // A reachability check: a web HEAD request to url; with no url, the backend answers for itself
     // (a local store is reachable while it is open).
     virtual std::shared_ptr<WebRequest> Ping(const std::string& url, int timeoutSeconds) = 0;
 
     virtual EventLog* eventLog() = 0;
+
+    // Blocks until the work handed to the backend so far has completed and its completions are
+    // queued for the main thread. The headless driver calls it between frames so that a seeded run
+    // sees every completion at the same frame each time; the window never waits.
+    virtual void WaitIdle() = 0;
 
     // The running engine's backend.
     static BackendSdk& Current();

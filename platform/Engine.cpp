@@ -58,7 +58,9 @@ Engine::~Engine() {
     g_current = nullptr;
 }
 
-void Engine::SetBackend(std::unique_ptr<BackendSdk> b) { backend_ = std::move(b); }
+void Engine::SetBackend(std::unique_ptr<BackendSdk> b) {
+    backend_ = std::move(b);
+}
 
 void Engine::SetScreenSize(int w, int h) {
     screenWidth_ = w;
@@ -97,8 +99,8 @@ template <class Fn> void Guard(Engine& e, const char* where, Fn&& fn) {
 
 void Engine::Frame(double realDt) {
     const int steps = clock_.BeginFrame(realDt);
-    Guard(*this, "main-thread task", [&] { mainThread_.RunPending(); });
-    Guard(*this, "ui-thread task", [&] { uiThread_.RunPending(); });
+    mainThread_.RunPending([this](const std::string& what) { ReportError("main-thread task", what); });
+    uiThread_.RunPending([this](const std::string& what) { ReportError("ui-thread task", what); });
     Guard(*this, "web", [&] { web_->Poll(); });
     Guard(*this, "ui input", [&] { ui_->ProcessPointer(input_); });
     scene_->RunStarts();

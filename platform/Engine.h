@@ -111,7 +111,7 @@ private:
     std::unique_ptr<Prefs> prefs_;
     std::unique_ptr<UiSystem> ui_;
     std::unique_ptr<BackendSdk> backend_; // outlives the scene, whose components wait on it
-    std::unique_ptr<Scene> scene_; // last: its components go before the systems they use
+    std::unique_ptr<Scene> scene_;        // last: its components go before the systems they use
     int screenWidth_, screenHeight_;
     int targetFrameRate_ = -1;
     int errorCount_ = 0;

@@ -28,7 +28,7 @@ struct WaitState {
     Kind kind = Kind::Start;
     double until = 0; // clock value for the timed waits
     std::function<bool()> predicate;
-    std::shared_ptr<WebRequest> web;
+    WebRequest* web = nullptr; // owned by the waiting routine's own variable
     std::weak_ptr<RoutineEntry> other;
     WaitState() = default;
     explicit WaitState(Kind k) : kind(k) {}
@@ -142,37 +142,54 @@ struct WaitForSecondsRealtime : detail::WaitBase {
     }
 };
 
+// Awaitables below hold nothing with a destructor. GCC 12 destroys temporaries of a co_await
+// expression twice (and copies them bitwise), so an awaitable or predicate owning a shared_ptr or
+// std::function would corrupt it. Predicates therefore capture only pointers and plain values, and
+// web requests and routine handles are waited on through the caller's own named variable.
+namespace detail {
+template <class F>
+constexpr bool kPlainPredicate = std::is_trivially_copyable_v<F>&& std::is_trivially_destructible_v<F>;
+} // namespace detail
+
 // Checked at once (a condition already true does not wait), then once per frame.
-struct WaitUntil {
-    explicit WaitUntil(std::function<bool()> p) : predicate(std::move(p)) {}
-    std::function<bool()> predicate;
+template <class F> struct WaitUntil {
+    static_assert(detail::kPlainPredicate<F>,
+                  "a wait predicate may capture only pointers and plain values: keep shared state in a named "
+                  "local of the routine and capture its address");
+    explicit WaitUntil(F p) : predicate(p) {}
+    F predicate;
     bool await_ready() const { return predicate(); }
-    void await_suspend(Routine::Handle h) {
+    void await_suspend(Routine::Handle h) const {
         WaitState w(WaitState::Kind::Until);
-        w.predicate = std::move(predicate);
+        w.predicate = predicate;
         h.promise().wait = std::move(w);
     }
     void await_resume() const noexcept {}
 };
 
-struct WaitWhile {
-    explicit WaitWhile(std::function<bool()> p) : predicate(std::move(p)) {}
-    std::function<bool()> predicate;
+template <class F> struct WaitWhile {
+    static_assert(detail::kPlainPredicate<F>,
+                  "a wait predicate may capture only pointers and plain values: keep shared state in a named "
+                  "local of the routine and capture its address");
+    explicit WaitWhile(F p) : predicate(p) {}
+    F predicate;
     bool await_ready() const { return !predicate(); }
-    void await_suspend(Routine::Handle h) {
+    void await_suspend(Routine::Handle h) const {
         WaitState w(WaitState::Kind::While);
-        w.predicate = std::move(predicate);
+        w.predicate = predicate;
         h.promise().wait = std::move(w);
     }
     void await_resume() const noexcept {}
 };
 
-// Until a web request has completed (successfully or not).
+// Until a web request has completed (successfully or not). The routine keeps the request in a
+// named variable for the wait: `auto r = WebRequest::Head(...); co_await WaitForWeb(r);`.
 struct WaitForWeb {
-    explicit WaitForWeb(std::shared_ptr<WebRequest> r) : request(std::move(r)) {}
-    std::shared_ptr<WebRequest> request;
+    explicit WaitForWeb(const std::shared_ptr<WebRequest>& r) : request(r.get()) {}
+    WaitForWeb(std::shared_ptr<WebRequest>&&) = delete; // the request would die with the expression
+    WebRequest* request;
     bool await_ready() const;
-    void await_suspend(Routine::Handle h) {
+    void await_suspend(Routine::Handle h) const {
         WaitState w(WaitState::Kind::Web);
         w.web = request;
         h.promise().wait = std::move(w);
@@ -180,14 +197,15 @@ struct WaitForWeb {
     void await_resume() const noexcept {}
 };
 
-// Until another routine has ended (returned or been stopped).
+// Until another routine has ended (returned or been stopped); the handle is the caller's variable.
 struct WaitForRoutine {
-    explicit WaitForRoutine(const RoutineHandle& r) : other(r.entry()) {}
-    std::weak_ptr<RoutineEntry> other;
-    bool await_ready() const { return RoutineHandle(other).done(); }
-    void await_suspend(Routine::Handle h) {
+    explicit WaitForRoutine(const RoutineHandle& r) : handle(&r) {}
+    WaitForRoutine(RoutineHandle&&) = delete;
+    const RoutineHandle* handle;
+    bool await_ready() const { return handle->done(); }
+    void await_suspend(Routine::Handle h) const {
         WaitState w(WaitState::Kind::Routine);
-        w.other = other;
+        w.other = handle->entry();
         h.promise().wait = std::move(w);
     }
     void await_resume() const noexcept {}

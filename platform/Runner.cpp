@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/BackendSdk.h"
 #include "platform/Engine.h"
 #include "platform/FrontEnd.h"
 #include "platform/ScriptPlayer.h"
@@ -35,6 +36,7 @@ long long RunFrames(Engine& e, FrontEnd& fe, const RunOptions& o) {
             dt = std::chrono::duration<double>(now - last).count();
             last = now;
         }
+        if (o.headless && e.backend()) e.backend()->WaitIdle();
         e.Frame(dt);
         fe.Present(e);
         ++frames;

@@ -94,10 +94,11 @@ WebClient::~WebClient() {
         if (auto r = f.request.lock()) Finish(*r, WebResult::ConnectionError, 0, std::move(f.why));
 }
 
-std::shared_ptr<WebRequest> WebClient::Answered(std::string method, std::string url, WebResult result, int status,
-                                                std::string error) {
+std::shared_ptr<WebRequest> WebClient::Answered(std::string method, std::string url, WebResult result,
+                                                int status, std::string error) {
     auto r = std::make_shared<WebRequest>(WebRequest::Key{}, std::move(method), std::move(url));
-    Finish(*r, result == WebResult::InProgress ? WebResult::ConnectionError : result, status, std::move(error));
+    Finish(*r, result == WebResult::InProgress ? WebResult::ConnectionError : result, status,
+           std::move(error));
     return r;
 }
 

@@ -24,7 +24,7 @@ public:
     // A request that is already answered without touching the network (a local service standing in
     // for a web server). Traced like any completion.
     std::shared_ptr<WebRequest> Answered(std::string method, std::string url, WebResult result, int status,
-                                                std::string error);
+                                         std::string error);
 
     // Once per frame: advances transfers without waiting and completes finished requests.
     void Poll();

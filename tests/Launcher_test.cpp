@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "app/Launcher.h"
 #include "platform/Engine.h"
 
@@ -55,12 +57,17 @@ TEST(Launcher, TwoHeadlessRunsWithTheSameSeedAndScriptWriteTheSameTrace) {
                       "{\"do\":\"run\",\"seconds\":1}\n"
                       "{\"do\":\"press\",\"control\":\"Button_Start\"}\n");
     const std::string a = TempPath("det_a.jsonl"), b = TempPath("det_b.jsonl");
+    // The first launch makes the account; the two compared runs then start from the same data.
+    ASSERT_EQ(RunBinary("--headless --frames 30"), 0);
     ASSERT_EQ(RunBinary("--headless --seed 9 --script " + script + " --trace " + a), 0);
     ASSERT_EQ(RunBinary("--headless --seed 9 --script " + script + " --trace " + b), 0);
     const std::string ta = ReadFile(a);
     EXPECT_FALSE(ta.empty());
     EXPECT_EQ(ta, ReadFile(b));
-    EXPECT_NE(ta.find("\"text\":\"Started 2 times\""), std::string::npos);
+    EXPECT_NE(ta.find("\"k\":\"version_gate\",\"passed\":true"), std::string::npos);
+    EXPECT_NE(
+        ta.find("\"control\":\"Button_Start\",\"f\":20,\"gt\":0.333333,\"k\":\"press\",\"reached\":true"),
+        std::string::npos);
 }
 
 TEST(Launcher, HeadlessRunExitsNonZeroOnAnUncaughtRoutineError) {

@@ -47,6 +47,12 @@ public:
         co_await NextFrame{};
         log.push_back("never");
     }
+    Routine HoldsShared(std::shared_ptr<int> shared, bool* flag) {
+        std::shared_ptr<int> local = shared;
+        int* raw = local.get();
+        co_await WaitUntil([flag, raw] { return *flag && *raw == 1; });
+        log.push_back("count " + std::to_string(local.use_count()));
+    }
     Routine Throws() {
         co_await NextFrame{};
         throw std::runtime_error("boom");
@@ -136,6 +142,18 @@ TEST_F(RoutineTest, WaitUntilEndsAtOnceWhenAlreadyTrueAndOtherwiseWhenItBecomesT
     flag = true;
     Frames(1);
     EXPECT_EQ(r.log.size(), 2u);
+}
+
+TEST_F(RoutineTest, SharedStateOfAWaitingRoutineKeepsItsCountAcrossTheWait) {
+    auto shared = std::make_shared<int>(1);
+    bool flag = false;
+    (void)r.StartRoutine(r.HoldsShared(shared, &flag));
+    EXPECT_EQ(shared.use_count(), 3); // ours, the parameter, the local
+    Frames(2);
+    flag = true;
+    Frames(1);
+    EXPECT_EQ(log.back(), "count 3");
+    EXPECT_EQ(shared.use_count(), 1);
 }
 
 TEST_F(RoutineTest, ARoutineStoppedDuringItsOwnStepFinishesThatStepOnly) {

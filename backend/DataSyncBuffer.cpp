@@ -1,0 +1,73 @@
+#include "backend/DataSyncBuffer.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "backend/CloudSaveSystem.h"
+#include "platform/CanvasGroup.h"
+#include "platform/Clock.h"
+#include "platform/EventSystem.h"
+#include "platform/Log.h"
+#include "platform/StringFormat.h"
+#include "platform/Trace.h"
+
+DataSyncBuffer* DataSyncBuffer::instance = nullptr;
+bool DataSyncBuffer::synchronizing = false;
+
+void DataSyncBuffer::Awake() {
+    instance = this;
+    synchronizing = false;
+}
+
+void DataSyncBuffer::OnDestroy() {
+    if (instance == this) instance = nullptr;
+}
+
+void DataSyncBuffer::Start() {
+    if (!uiCanvasGroup || !eventSystem)
+        throw std::logic_error("DataSyncBuffer: CanvasGroup/EventSystem Unassigned!");
+    if (!bufferCanvas) throw std::logic_error("DataSyncBuffer: bufferCanvas Unassigned!");
+}
+
+bool DataSyncBuffer::ReferencesMissing() const {
+    return !uiCanvasGroup || !eventSystem;
+}
+
+void DataSyncBuffer::SetSynchronizationState(bool isSynchronizing) {
+    if (ReferencesMissing()) engine::Log::Error("NS: CANVAS GROUP OR EVENT SYSTEM IS MISSING!");
+    if (isSynchronizing) {
+        if (!std::isnan(timescale_BeforeBuffer)) return;
+        synchronizing = true;
+        const float current = engine::Time::timeScale();
+        engine::Log::Info(engine::Format("Synchronization Active. Previous time scale : {0}", current));
+        timescale_BeforeBuffer = current;
+        engine::Time::SetTimeScale(0);
+        if (bufferCanvas) bufferCanvas->SetActive(true);
+        SetInputState(false);
+        engine::Trace::Event("overlay", {{"on", true}});
+        return;
+    }
+    if (std::isnan(timescale_BeforeBuffer) || CloudSaveSystem::inTransaction) return;
+    engine::Log::Info(
+        engine::Format("Synchronization Done. Returning to time scale : {0}", timescale_BeforeBuffer));
+    engine::Time::SetTimeScale(timescale_BeforeBuffer);
+    timescale_BeforeBuffer = std::numeric_limits<float>::quiet_NaN();
+    if (bufferCanvas) bufferCanvas->SetActive(false);
+    SetInputState(true);
+    synchronizing = false;
+    engine::Trace::Event("overlay", {{"on", false}});
+}
+
+void DataSyncBuffer::SetInputState(bool isInteractable) {
+    if (uiCanvasGroup) {
+        uiCanvasGroup->interactable = isInteractable;
+        uiCanvasGroup->blocksRaycasts = isInteractable;
+    }
+    // The event system stands for its input module here: switched off, no press reaches the UI.
+    if (eventSystem) eventSystem->SetEnabled(isInteractable);
+}
+
+void DataSyncBuffer::Update() {
+    if (bufferCanvas && bufferCanvas->activeInHierarchy() && rotatingBuffer)
+        rotatingBuffer->transform().RotateZ(-350.0f * engine::Time::unscaledDeltaTime());
+}

@@ -1,0 +1,129 @@
+#include "backend/SystemMaster.h"
+
+#include "backend/CloudSaveData.h"
+#include "backend/CloudSaveSystem.h"
+#include "backend/DataSyncBuffer.h"
+#include "core/GameManager.h"
+#include "platform/BackendSdk.h"
+#include "platform/Log.h"
+#include "platform/StringFormat.h"
+#include "platform/Trace.h"
+#include "platform/WebRequest.h"
+#include "services/AntiTamperGuard.h"
+#include "services/AttributionLiveOps.h"
+#include "services/CMPManager.h"
+
+using engine::Log;
+
+SystemMaster* SystemMaster::instance = nullptr;
+SystemMaster::ConnectionState SystemMaster::connectionState = SystemMaster::ConnectionState::Offline;
+SystemMaster::DataUpdateState SystemMaster::dataUpdateState = SystemMaster::DataUpdateState::outdated;
+bool SystemMaster::updateInProgress = false;
+
+void SystemMaster::Awake() {
+    instance = this;
+    connectionState = ConnectionState::Offline;
+    dataUpdateState = DataUpdateState::outdated;
+    updateInProgress = false;
+    Log::SetEnabled(false);
+}
+
+void SystemMaster::OnDestroy() {
+    if (instance == this) instance = nullptr;
+}
+
+void SystemMaster::Start() {
+    (void)StartRoutine(PerformContinuousConnectionChecks());
+}
+
+engine::Routine SystemMaster::PerformContinuousConnectionChecks() {
+    for (;;) {
+        auto request = engine::BackendSdk::Current().Ping(pingURL, 3);
+        co_await engine::WaitForWeb(request);
+        const bool online = request->result() == engine::WebResult::Success;
+        engine::Trace::Event("ping", {{"online", online}, {"status", request->responseCode()}});
+        if (online) {
+            connectionState = ConnectionState::Online;
+            if (dataUpdateState == DataUpdateState::outdated && !updateInProgress) UpdateData();
+            if (dataUpdateState == DataUpdateState::updated && DataSyncBuffer::Instance())
+                DataSyncBuffer::Instance()->SetSynchronizationState(false);
+        } else {
+            connectionState = ConnectionState::Offline;
+            if (dataUpdateState == DataUpdateState::updated && DataSyncBuffer::Instance())
+                DataSyncBuffer::Instance()->SetSynchronizationState(true);
+        }
+        request.reset();
+        co_await engine::WaitForSecondsRealtime(pingInterval);
+    }
+}
+
+void SystemMaster::UpdateData() {
+    Log::Info("Initializing Data Update..");
+    updateInProgress = true;
+    AuthorizeUser();
+}
+
+void SystemMaster::AuthorizeUser() {
+    engine::BackendSdk& sdk = engine::BackendSdk::Current();
+    CloudSaveSystem* store = gameObject().GetComponent<CloudSaveSystem>();
+    if (auto user = sdk.currentUser()) {
+        if (store) store->InitializeCloudStore(user->userId);
+        return;
+    }
+    engine::Weak<SystemMaster> self(this);
+    sdk.SignInAnonymously([self](engine::BackendResult<engine::BackendUser> r) {
+        SystemMaster* sm = self.get();
+        if (!sm) return;
+        if (!r.ok()) {
+            if (r.error->code == engine::BackendErrorCode::Cancelled)
+                Log::Error("SignInAnonymouslyAsync was canceled.");
+            else
+                Log::Error("SignInAnonymouslyAsync encountered an error: " + r.error->ToString());
+            sm->DataUpdateFailed();
+            return;
+        }
+        Log::Info(
+            engine::Format("User signed in successfully: {0} ({1})", r.value.displayName, r.value.userId));
+        if (auto* cs = sm->gameObject().GetComponent<CloudSaveSystem>())
+            cs->InitializeCloudStore(r.value.userId);
+    });
+}
+
+void SystemMaster::DataUpdateFailed() {
+    updateInProgress = false;
+}
+
+void SystemMaster::DataUpdateSuccess() {
+    int32_t version = 0;
+    try {
+        version = CloudSaveData::RunningVersion();
+    } catch (const std::exception& ex) {
+        Log::Error(std::string("The app's version is not a decimal number: ") + ex.what());
+        DataUpdateFailed();
+        return;
+    }
+    Log::Info(engine::Format("Current Version : {0}, Minimal Required : {1}", version,
+                             Required_Minimal_Game_Version));
+    const bool passed = version >= Required_Minimal_Game_Version;
+    engine::Trace::Event(
+        "version_gate",
+        {{"version", version}, {"required", Required_Minimal_Game_Version}, {"passed", passed}});
+    if (!passed) {
+        if (GameManager::Instance()) GameManager::Instance()->RequestUserToUpdateApplication();
+        return;
+    }
+    Log::Info("Data Updated Successfuly. initializing Game Content..");
+    ConnectBackend();
+    if (AttributionLiveOps::Instance()) AttributionLiveOps::Instance()->ConnectAttribution();
+    updateInProgress = false;
+    dataUpdateState = DataUpdateState::updated;
+    if (GameManager::Instance()) GameManager::Instance()->InitializeGameContent();
+    if (auto* cmp = gameObject().GetComponent<CMPManager>()) cmp->InitializeCMP();
+    if (auto* guard = AntiTamperGuard::Instance()) (void)StartRoutine(guard->Monitor());
+}
+
+void SystemMaster::ConnectBackend() {
+    engine::BackendSdk::Current().CheckDependencies([](std::string status) {
+        if (status != "available") Log::Error("Could not resolve all backend dependencies: " + status);
+    });
+}

@@ -1,0 +1,44 @@
+#pragma once
+// Conducts start-up and watches connectivity for the life of the app: pings, signs the player in,
+// applies the minimum-version gate and freezes play while the network is lost.
+#include <cstdint>
+#include <string>
+
+#include "platform/Component.h"
+
+class SystemMaster : public engine::Component {
+public:
+    enum class ConnectionState { Offline = 0, Online = 1 };
+    enum class DataUpdateState { outdated = 0, updated = 1 };
+
+    static SystemMaster* Instance() { return instance; }
+    static ConnectionState connectionState;
+    static DataUpdateState dataUpdateState;
+    static bool IsUpdatedAndConnected() {
+        return connectionState == ConnectionState::Online && dataUpdateState == DataUpdateState::updated;
+    }
+
+    // Scene settings.
+    std::string pingURL;    // empty: the backend answers for itself
+    float pingInterval = 3; // real seconds between the end of one ping and the next
+    int32_t Required_Minimal_Game_Version = 0;
+
+    void Awake() override;
+    void Start() override;
+    void OnDestroy() override;
+
+    // The player's record has been loaded or created and written back (main thread).
+    void DataUpdateSuccess();
+    // A step of the start-up chain failed: the next successful ping starts the update again.
+    void DataUpdateFailed();
+    static bool updateInProgressForTests() { return updateInProgress; }
+
+private:
+    engine::Routine PerformContinuousConnectionChecks();
+    void UpdateData();
+    void AuthorizeUser();
+    void ConnectBackend();
+
+    static SystemMaster* instance;
+    static bool updateInProgress;
+};

@@ -1,0 +1,3 @@
+#include "core/UpgradeModel.h"
+
+UpgradeModel* UpgradeModel::instance = nullptr;

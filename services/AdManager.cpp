@@ -1,0 +1,3 @@
+#include "services/AdManager.h"
+
+AdManager* AdManager::instance = nullptr;

@@ -1,0 +1,21 @@
+#include "services/AttributionLiveOps.h"
+
+#include <stdexcept>
+
+#include "platform/AttributionSdk.h"
+#include "platform/Log.h"
+
+AttributionLiveOps* AttributionLiveOps::instance = nullptr;
+
+void AttributionLiveOps::OnDestroy() {
+    if (instance == this) instance = nullptr;
+}
+
+void AttributionLiveOps::ConnectAttribution() {
+    try {
+        attributionInstance = &engine::AttributionSdk::GetInstance(apiKey);
+    } catch (const std::exception& ex) {
+        engine::Log::Error(std::string("Attribution: ") + ex.what());
+        attributionInstance = nullptr;
+    }
+}

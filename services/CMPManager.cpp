@@ -1,0 +1,3 @@
+#include "services/CMPManager.h"
+
+CMPManager* CMPManager::instance = nullptr;

@@ -1,0 +1,3 @@
+#include "services/PreventScreenCapture.h"
+
+PreventScreenCapture* PreventScreenCapture::instance = nullptr;
