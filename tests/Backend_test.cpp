@@ -86,6 +86,8 @@ public:
         for (int i = 0; i < maxFrames; ++i) {
             if (pred()) return true;
             engine_->input().BeginFrame();
+            // As the headless driver does: every completion lands in a predictable frame.
+            if (engine_->backend()) engine_->backend()->WaitIdle();
             engine_->Frame(1.0 / 60);
             if (i % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
@@ -406,7 +408,8 @@ TEST_F(Transactions, SeveralThresholdsFireInIndexOrderAndACurrencyChangeFiresNon
     EXPECT_EQ(Milestones(), (std::vector<std::string>{"wk_Player_Reached_100_lengthlevel",
                                                       "wk_Player_Reached_200_lengthlevel"}));
     EXPECT_EQ(Record()["IsEventOnce"], DocValue::parse("[true, true, false]"));
-    // Sent events are kept durably with their user.
+    // Sent events are kept durably with their user (written by the backend's worker).
+    game->e().backend()->WaitIdle();
     EmbeddedStore store(EmbeddedStore::DefaultPath(dir));
     auto events = store.ListEvents("attribution");
     ASSERT_TRUE(events.ok());
