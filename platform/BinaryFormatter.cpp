@@ -330,7 +330,7 @@ std::optional<BinaryFormatter::ClassObject> BinaryFormatter::Deserialize(std::st
     if (!in.Byte("header record type", record)) return refuse();
     if (record != kHeader)
         return refuse("record type " + std::to_string(record) + At(at) + ", expected the header (0)");
-    std::int32_t rootId, headerId, major, minor;
+    std::int32_t rootId = 0, headerId = 0, major = 0, minor = 0;
     in.Int32("root id", rootId);
     in.Int32("header id", headerId); // any value: it only marks the header
     at = in.pos();
@@ -346,7 +346,7 @@ std::optional<BinaryFormatter::ClassObject> BinaryFormatter::Deserialize(std::st
     at = in.pos();
     if (!in.Byte("record type", record)) return refuse();
     if (record == kBinaryLibrary) {
-        std::int32_t id;
+        std::int32_t id = 0;
         in.Int32("library id", id);
         if (!in.String("library name", object.libraryName)) return refuse();
         libraryId = id;
@@ -360,7 +360,7 @@ std::optional<BinaryFormatter::ClassObject> BinaryFormatter::Deserialize(std::st
     if (system && libraryId)
         return refuse("system class record" + At(at) + " follows a library record it cannot use");
 
-    std::int32_t objectId, count;
+    std::int32_t objectId = 0, count = 0;
     in.Int32("object id", objectId);
     in.String("class name", object.className);
     at = in.pos();
@@ -399,7 +399,7 @@ std::optional<BinaryFormatter::ClassObject> BinaryFormatter::Deserialize(std::st
     }
     if (!system) {
         at = in.pos();
-        std::int32_t classLibrary;
+        std::int32_t classLibrary = 0;
         if (!in.Int32("library id of the class", classLibrary)) return refuse();
         if (!libraryId || classLibrary != *libraryId)
             return refuse("class names library " + std::to_string(classLibrary) + At(at) +
