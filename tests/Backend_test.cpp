@@ -485,3 +485,51 @@ TEST(TwoProcesses, WritingTheSameRecordAtOnceLoseNoUpdate) {
     EXPECT_GE(committed, kPerChild); // contention costs at most a few
     EXPECT_EQ(Stored(dir, "GameData/" + user)["TotalCurrency"], committed);
 }
+
+TEST(Connectivity, LosingTheNetworkWhilePlayingFreezesWithinACycleAndItsReturnReleases) {
+    ReachabilityServer net;
+    const std::string dir = FreshDir("lost");
+    Game g(dir, net.url());
+    ASSERT_TRUE(g.RunUntil([&] { return g.Started(); }));
+    EXPECT_FALSE(DataSyncBuffer::synchronizing);
+    net.status = 503;
+    // One cycle: the ping in flight, then at most 3 s of real time until the next (180 frames).
+    ASSERT_TRUE(g.RunUntil([&] { return DataSyncBuffer::synchronizing; }, 400));
+    EXPECT_EQ(g.e().clock().timeScale(), 0.0f);
+    EXPECT_TRUE(g.Visible("SyncOverlay"));
+    net.status = 200;
+    ASSERT_TRUE(g.RunUntil([&] { return !DataSyncBuffer::synchronizing; }, 400));
+    EXPECT_EQ(g.e().clock().timeScale(), 1.0f);
+}
+
+struct OverlayStep {
+    bool on;
+    bool inTransaction;
+    bool expectSynchronizing;
+    float expectTimeScale;
+};
+
+class Overlay : public ::testing::TestWithParam<std::vector<OverlayStep>> {};
+
+TEST_P(Overlay, SavesTheTimeScaleOnceAndRestoresItUnlessATransactionRuns) {
+    const std::string dir = FreshDir("overlay");
+    Game g(dir);
+    Time::SetTimeScale(0.5f);
+    for (const OverlayStep& s : GetParam()) {
+        CloudSaveSystem::inTransaction = s.inTransaction;
+        DataSyncBuffer::Instance()->SetSynchronizationState(s.on);
+        EXPECT_EQ(DataSyncBuffer::synchronizing, s.expectSynchronizing);
+        EXPECT_EQ(g.e().clock().timeScale(), s.expectTimeScale);
+    }
+    CloudSaveSystem::inTransaction = false;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, Overlay,
+    ::testing::Values(
+        // two "on" in a row save 0.5 once; one "off" restores it
+        std::vector<OverlayStep>{{true, false, true, 0}, {true, false, true, 0}, {false, false, false, 0.5f}},
+        // "off" during a transaction changes nothing; the transaction's own "off" releases
+        std::vector<OverlayStep>{{true, true, true, 0}, {false, true, true, 0}, {false, false, false, 0.5f}},
+        // "off" while off changes nothing
+        std::vector<OverlayStep>{{false, false, false, 0.5f}}));
