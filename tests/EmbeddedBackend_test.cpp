@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/TestFiles.h"
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -33,19 +35,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-std::string MakeTempDir() {
-    std::string tmpl = ::testing::TempDir() + "embedded_backend_test.XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-    return buf.data();
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 EngineOptions Options(const std::string& dir) {
     EngineOptions o;
     o.audio = AudioMode::None;
@@ -65,7 +54,7 @@ template <class Pred> bool FramesUntil(Engine& e, Pred done) {
 }
 
 struct EmbeddedBackendTest : ::testing::Test {
-    std::string dir = MakeTempDir();
+    std::string dir = testfiles::MakeTempDir("embedded_backend_test");
     std::optional<Engine> engine;
     std::vector<nlohmann::json> events; // backend trace events and error logs
     EmbeddedBackendTest() { StartEngine(); }
@@ -215,7 +204,7 @@ TEST_F(EmbeddedBackendTest, DamagedAccountIsReportedAndKeptAside) {
     ASSERT_FALSE(results[0].ok());
     EXPECT_NE(results[0].error->message.find("damaged"), std::string::npos) << results[0].error->message;
     EXPECT_FALSE(backend.currentUser().has_value());
-    EXPECT_EQ(ReadAll(account + ".corrupt"), R"({"userId": "not an id")");
+    EXPECT_EQ(testfiles::ReadAll(account + ".corrupt"), R"({"userId": "not an id")");
 
     backend.SignInAnonymously([&](auto r) { results.push_back(r); });
     ASSERT_TRUE(Until([&] { return results.size() == 2; }));
@@ -575,7 +564,7 @@ int IncrementTimes(const std::string& dir, int times) {
 
 TEST(EmbeddedBackendProcesses, TwoProcessesLoseNoIncrement) {
     ASSERT_FALSE(Engine::HasCurrent());
-    const std::string dir = MakeTempDir();
+    const std::string dir = testfiles::MakeTempDir("embedded_backend_test");
     const int times = 40;
     const pid_t a = Fork([&] { return IncrementTimes(dir, times); });
     const pid_t b = Fork([&] { return IncrementTimes(dir, times); });
@@ -590,7 +579,7 @@ TEST(EmbeddedBackendProcesses, TwoProcessesLoseNoIncrement) {
 
 TEST(EmbeddedBackendProcesses, KilledProcessNeverLeavesAHalfWrittenTransaction) {
     ASSERT_FALSE(Engine::HasCurrent());
-    const std::string dir = MakeTempDir();
+    const std::string dir = testfiles::MakeTempDir("embedded_backend_test");
     {
         EmbeddedStore store(EmbeddedStore::DefaultPath(dir));
         ASSERT_TRUE(store.Set("pairs/x", {{"a", 0}, {"b", 0}}, false).ok());

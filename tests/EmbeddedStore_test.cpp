@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/TestFiles.h"
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -17,14 +19,6 @@ using namespace engine;
 namespace fs = std::filesystem;
 
 namespace {
-std::string MakeTempDir() {
-    std::string tmpl = ::testing::TempDir() + "embedded_store_test.XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-    return buf.data();
-}
-
 // Same value and same JSON type all the way down (1 and 1.0 differ, so do -1 and a bool).
 void ExpectSameTyped(const DocValue& a, const DocValue& b, const std::string& where = "fields") {
     ASSERT_EQ(a.type_name(), std::string(b.type_name())) << where;
@@ -47,7 +41,7 @@ void ExpectSameTyped(const DocValue& a, const DocValue& b, const std::string& wh
 }
 
 struct EmbeddedStoreTest : ::testing::Test {
-    std::string dir = MakeTempDir();
+    std::string dir = testfiles::MakeTempDir("embedded_store_test");
     std::string file = EmbeddedStore::DefaultPath(dir);
     ~EmbeddedStoreTest() override { fs::remove_all(dir); }
 

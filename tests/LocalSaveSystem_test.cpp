@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/TestFiles.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -56,33 +58,8 @@ std::string Replaced(std::string s, const std::string& from, const std::string& 
     return s.replace(at, from.size(), to);
 }
 
-std::string MakeTempDir() {
-    std::string tmpl = ::testing::TempDir() + "local_save_test.XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-    return buf.data();
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void WriteRaw(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::vector<std::string> Listing(const std::string& dir) {
-    std::vector<std::string> names;
-    for (auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 struct LocalSaveSystemTest : ::testing::Test {
-    std::string dir = MakeTempDir();
+    std::string dir = testfiles::MakeTempDir("local_save_test");
     std::string path = dir + "/" + Application::productName();
     Engine e{EngineOptions{.dataPath = dir}};
     std::vector<std::string> warnings, errors;
@@ -103,7 +80,7 @@ TEST_P(LocalSaveFileBytes, FileIsHeaderLibraryClassThenTheFlagsInMemberOrder) {
     const int bits = GetParam();
     const bool showTutorial = bits & 4, muteSounds = bits & 2, muteMusic = bits & 1;
     LocalSaveSystem::Save(Flags(showTutorial, muteSounds, muteMusic));
-    EXPECT_EQ(ReadAll(path), File(showTutorial, muteSounds, muteMusic));
+    EXPECT_EQ(testfiles::ReadAll(path), File(showTutorial, muteSounds, muteMusic));
     EXPECT_EQ(LocalSaveSystem::Load(), Flags(showTutorial, muteSounds, muteMusic));
     EXPECT_TRUE(warnings.empty());
     EXPECT_TRUE(errors.empty());
@@ -117,8 +94,8 @@ TEST_F(LocalSaveSystemTest, FirstLoadCreatesTheFileWithTheDefaults) {
     EXPECT_TRUE(d.showTutorial);
     EXPECT_FALSE(d.muteSounds);
     EXPECT_FALSE(d.muteMusic);
-    EXPECT_EQ(ReadAll(path), kDefaultsFile);
-    EXPECT_EQ(Listing(dir), std::vector<std::string>{Application::productName()});
+    EXPECT_EQ(testfiles::ReadAll(path), kDefaultsFile);
+    EXPECT_EQ(testfiles::Listing(dir), std::vector<std::string>{Application::productName()});
     EXPECT_TRUE(warnings.empty());
     EXPECT_TRUE(errors.empty());
 }
@@ -126,19 +103,19 @@ TEST_F(LocalSaveSystemTest, FirstLoadCreatesTheFileWithTheDefaults) {
 TEST_F(LocalSaveSystemTest, LoadReadsTheFileAnewEachTime) {
     LocalSaveSystem::Save(Flags(false, false, true));
     EXPECT_EQ(LocalSaveSystem::Load(), Flags(false, false, true));
-    WriteRaw(path, File(false, true, false));
+    testfiles::WriteRaw(path, File(false, true, false));
     EXPECT_EQ(LocalSaveSystem::Load(), Flags(false, true, false));
 }
 
 TEST_F(LocalSaveSystemTest, TogglingAFlagTwiceLeavesTheFileByteIdentical) {
     LocalSaveData d = LocalSaveSystem::Load();
-    const std::string before = ReadAll(path);
+    const std::string before = testfiles::ReadAll(path);
     d.muteSounds = !d.muteSounds;
     LocalSaveSystem::Save(d);
-    EXPECT_NE(ReadAll(path), before);
+    EXPECT_NE(testfiles::ReadAll(path), before);
     d.muteSounds = !d.muteSounds;
     LocalSaveSystem::Save(d);
-    EXPECT_EQ(ReadAll(path), before);
+    EXPECT_EQ(testfiles::ReadAll(path), before);
 }
 
 TEST_F(LocalSaveSystemTest, PathIsTheDataPathThenTheProductName) {
@@ -174,12 +151,12 @@ class LocalSaveUnusableFile : public LocalSaveSystemTest,
 
 TEST_P(LocalSaveUnusableFile, GivesTheDefaultsRewritesThemAndKeepsTheBadFileAside) {
     const std::string& bad = GetParam().bytes;
-    WriteRaw(path, bad);
+    testfiles::WriteRaw(path, bad);
     EXPECT_EQ(LocalSaveSystem::Load(), LocalSaveData{});
-    EXPECT_EQ(ReadAll(path), kDefaultsFile);
-    EXPECT_EQ(ReadAll(path + ".corrupt"), bad);
+    EXPECT_EQ(testfiles::ReadAll(path), kDefaultsFile);
+    EXPECT_EQ(testfiles::ReadAll(path + ".corrupt"), bad);
     const std::string name = Application::productName();
-    EXPECT_EQ(Listing(dir), (std::vector<std::string>{name, name + ".corrupt"}));
+    EXPECT_EQ(testfiles::Listing(dir), (std::vector<std::string>{name, name + ".corrupt"}));
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_THAT(warnings[0], HasSubstr(path));
     EXPECT_TRUE(errors.empty());

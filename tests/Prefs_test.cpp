@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/TestFiles.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -18,33 +20,8 @@ using namespace engine;
 namespace fs = std::filesystem;
 
 namespace {
-std::string MakeTempDir() {
-    std::string tmpl = ::testing::TempDir() + "prefs_test.XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-    return buf.data();
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void WriteRaw(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> Listing(const std::string& dir) {
-    std::vector<std::string> names;
-    for (auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 struct PrefsTest : ::testing::Test {
-    std::string dir = MakeTempDir();
+    std::string dir = testfiles::MakeTempDir("prefs_test");
     std::string file = dir + "/prefs.json";
     Engine e{EngineOptions{.dataPath = dir}};
     std::vector<std::string> errors;
@@ -76,7 +53,7 @@ TEST_F(PrefsTest, ValuesSurviveAReloadWithTheirTypes) {
     EXPECT_EQ(again.GetInt("volume", 5), 5);   // but not the other way round
     EXPECT_EQ(again.GetString("best", "none"), "none");
     EXPECT_FALSE(again.HasKey("gone"));
-    EXPECT_EQ(Listing(dir), std::vector<std::string>{"prefs.json"}); // no temp files left behind
+    EXPECT_EQ(testfiles::Listing(dir), std::vector<std::string>{"prefs.json"}); // no temp files left behind
     EXPECT_TRUE(errors.empty());
 }
 
@@ -88,10 +65,10 @@ TEST_F(PrefsTest, MissingFileGivesDefaultsAndNothingIsCreatedUntilASet) {
     EXPECT_EQ(p.GetFloat("volume", 0.5f), 0.5f);
     EXPECT_FALSE(p.HasKey("best"));
     p.DeleteKey("best");
-    EXPECT_TRUE(Listing(dir).empty());
+    EXPECT_TRUE(testfiles::Listing(dir).empty());
 
     p.SetInt("best", 9);
-    EXPECT_EQ(nlohmann::json::parse(ReadAll(nested)), nlohmann::json({{"best", 9}}));
+    EXPECT_EQ(nlohmann::json::parse(testfiles::ReadAll(nested)), nlohmann::json({{"best", 9}}));
     EXPECT_EQ(fs::status(dir + "/not/yet").permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
@@ -104,18 +81,18 @@ class PrefsDamageTest : public PrefsTest, public ::testing::WithParamInterface<D
 
 TEST_P(PrefsDamageTest, DamagedFileIsMovedAsideWithAnErrorAndPrefsStartEmpty) {
     const std::string damaged = GetParam().content;
-    WriteRaw(file, damaged);
+    testfiles::WriteRaw(file, damaged);
     Prefs& p = Prefs::Current(); // the engine's, on <dataPath>/prefs.json
     EXPECT_FALSE(p.HasKey("best"));
     EXPECT_EQ(p.GetInt("best", 1), 1);
     ASSERT_FALSE(errors.empty());
     EXPECT_NE(errors.front().find("damaged"), std::string::npos) << errors.front();
-    EXPECT_EQ(ReadAll(file + ".corrupt"), damaged);
+    EXPECT_EQ(testfiles::ReadAll(file + ".corrupt"), damaged);
     EXPECT_FALSE(fs::exists(file));
 
     p.SetInt("best", 2);
     EXPECT_EQ(Prefs(file).GetInt("best"), 2);
-    EXPECT_EQ(ReadAll(file + ".corrupt"), damaged);
+    EXPECT_EQ(testfiles::ReadAll(file + ".corrupt"), damaged);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PrefsDamageTest,
@@ -126,32 +103,32 @@ INSTANTIATE_TEST_SUITE_P(Files, PrefsDamageTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PrefsTest, EarlierDamagedCopyIsKeptWhenAnotherIsMovedAside) {
-    WriteRaw(file + ".corrupt", "first");
-    WriteRaw(file, "second");
+    testfiles::WriteRaw(file + ".corrupt", "first");
+    testfiles::WriteRaw(file, "second");
     Prefs p(file);
     EXPECT_FALSE(p.HasKey("x"));
-    EXPECT_EQ(ReadAll(file + ".corrupt"), "first");
-    EXPECT_EQ(ReadAll(file + ".corrupt.1"), "second");
+    EXPECT_EQ(testfiles::ReadAll(file + ".corrupt"), "first");
+    EXPECT_EQ(testfiles::ReadAll(file + ".corrupt.1"), "second");
 }
 
 TEST_F(PrefsTest, ValuesOfOtherTypesInTheFileAreKeptWhenSaving) {
-    WriteRaw(file, R"({"flags": [1, 2], "on": true, "best": 4})");
+    testfiles::WriteRaw(file, R"({"flags": [1, 2], "on": true, "best": 4})");
     Prefs p(file);
     EXPECT_EQ(p.GetInt("on", -1), -1);
     p.SetInt("best", 5);
-    EXPECT_EQ(nlohmann::json::parse(ReadAll(file)),
+    EXPECT_EQ(nlohmann::json::parse(testfiles::ReadAll(file)),
               nlohmann::json::parse(R"({"flags": [1, 2], "on": true, "best": 5})"));
 }
 
 TEST_F(PrefsTest, ValuesThatCannotBeStoredAreRefusedAndChangeNothing) {
     Prefs p(file);
     p.SetFloat("volume", 0.75f);
-    const std::string before = ReadAll(file);
+    const std::string before = testfiles::ReadAll(file);
     p.SetFloat("volume", std::numeric_limits<float>::quiet_NaN());
     p.SetFloat("volume", std::numeric_limits<float>::infinity());
     p.SetString("name", "\xff\xfe");
     EXPECT_EQ(errors.size(), 3u);
     EXPECT_EQ(p.GetFloat("volume"), 0.75f);
     EXPECT_FALSE(p.HasKey("name"));
-    EXPECT_EQ(ReadAll(file), before);
+    EXPECT_EQ(testfiles::ReadAll(file), before);
 }
