@@ -35,6 +35,8 @@ std::string CommandLine::Usage() {
            "  --frames N          run N game frames, then quit\n"
            "  --seconds S         run S seconds (simulated when headless), then quit\n"
            "  --script FILE       play a JSON-lines script of actions (docs/headless.md)\n"
+           "  --autoplay          a bot plays through the pointer: starts runs, steers into candy,\n"
+           "                      dodges spiky balls, returns to the menu (headless: 120 s unless limited)\n"
            "  --trace FILE        write the JSON-lines trace to FILE ('-' for standard output)\n"
            "  --seed N            seed of every random draw (default 1)\n"
            "  --set KEY=VALUE     change a setting (listed below)\n";
@@ -57,6 +59,8 @@ bool CommandLine::Parse(const std::vector<std::string>& args, CommandLine& out, 
             out.help = true;
         } else if (a == "--headless") {
             out.headless = true;
+        } else if (a == "--autoplay") {
+            out.autoplay = true;
         } else if (a == "--frames") {
             if (!value(v) || !ParseInt(v, out.frames) || out.frames < 0)
                 return fail("--frames needs a whole number of frames");

@@ -9,6 +9,7 @@ namespace app {
 struct CommandLine {
     bool help = false;
     bool headless = false;
+    bool autoplay = false;
     long long frames = -1;
     double seconds = -1;
     std::string script;

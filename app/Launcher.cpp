@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "app/AdminCommands.h"
+#include "app/Autopilot.h"
 #include "app/CommandLine.h"
 #include "platform/Application.h"
 #include "platform/Engine.h"
@@ -91,7 +92,10 @@ int Launch(const std::vector<std::string>& args, const std::function<void(engine
     ro.maxFrames = cl.frames;
     ro.maxSeconds = cl.seconds;
     if (!cl.script.empty()) ro.script = &script;
-    if (cl.headless && cl.script.empty() && cl.frames < 0 && cl.seconds < 0) ro.maxSeconds = 10;
+    Autopilot pilot;
+    if (cl.autoplay) ro.beforeFrame = [&pilot](engine::Engine& en) { pilot.BeforeFrame(en); };
+    if (cl.headless && cl.script.empty() && cl.frames < 0 && cl.seconds < 0)
+        ro.maxSeconds = cl.autoplay ? 120 : 10;
     engine::RunFrames(e, *fe, ro);
 
     const int errors = e.errorCount();

@@ -1,22 +1,35 @@
 #include <stdexcept>
 
 #include "app/DefaultConfig.h"
+#include "app/GameArt.h"
 #include "app/Launcher.h"
 #include "app/UiKit.h"
 #include "backend/CloudSaveSystem.h"
 #include "backend/DataSyncBuffer.h"
 #include "backend/SystemMaster.h"
+#include "core/CameraEngine.h"
+#include "core/CapacityModel.h"
+#include "core/CurrencyModel.h"
 #include "core/GameManager.h"
+#include "core/ItemEngine.h"
+#include "core/ItemModel.h"
+#include "core/LevelManager.h"
+#include "core/PlayerEngine.h"
+#include "core/SoundManager.h"
 #include "core/UIManager.h"
 #include "core/UpgradeModel.h"
+#include "gadgets/GoVFX.h"
 #include "platform/Camera.h"
+#include "platform/Canvas.h"
 #include "platform/CanvasGroup.h"
+#include "platform/CircleCollider2D.h"
 #include "platform/EmbeddedBackend.h"
 #include "platform/Engine.h"
 #include "platform/EventSystem.h"
 #include "platform/Image.h"
-#include "platform/Painter.h"
 #include "platform/RectTransform.h"
+#include "platform/Rigidbody2D.h"
+#include "platform/SpriteRenderer.h"
 #include "platform/Text.h"
 #include "services/AdManager.h"
 #include "services/AntiTamperGuard.h"
@@ -30,17 +43,23 @@ namespace app {
 
 namespace {
 const Color kBackdrop = Color::Rgb(38, 24, 64);
+const Color kShaftDark = Color::Rgb(22, 12, 42);
 const Color kAccent = Color::Rgb(232, 62, 140);
 const Color kGold = Color::Rgb(255, 214, 64);
+const Color kGreen = Color::Rgb(60, 185, 100);
+const Color kOrange = Color::Rgb(250, 140, 30);
+const Color kViolet = Color::Rgb(112, 72, 176);
+const Color kCard = Color::Rgb(66, 40, 104, 235);
+const Color kPill = Color(0.08f, 0.02f, 0.15f, 0.55f);
+const Color kSoftText = Color::Rgb(225, 210, 255);
 
-std::shared_ptr<Sprite> SpinnerSprite() {
-    Painter p(128, 128);
-    p.Ring({64, 64}, 52, 12, Color(1, 1, 1, 0.25f));
-    p.Circle({64, 12}, 12, kGold);
-    p.Circle({110, 40}, 9, Color(1, 0.84f, 0.25f, 0.7f));
-    p.Circle({110, 90}, 7, Color(1, 0.84f, 0.25f, 0.45f));
-    return p.ToSprite(128);
-}
+// The view must show the whole band the items move in (x from -2.3 to 2.3) with a margin:
+// 4.8 × 9/16 = 2.7 units either side of the centre line.
+constexpr float kOrthographicSize = 4.8f;
+constexpr float kWallX = 2.2f;
+
+// Sorting layers of the world, back to front.
+constexpr int kLayerBackdrop = -10, kLayerWalls = -5, kLayerSurface = -4, kLayerItems = 0, kLayerPinata = 5;
 
 void InstallBackend(Engine& e) {
     const std::string kind = e.settings().Text("backend");
@@ -49,6 +68,262 @@ void InstallBackend(Engine& e) {
     EmbeddedBackendDef def;
     def.seedIfMissing.emplace_back("Data/All Data", DocValue::parse(DefaultConfigText()));
     e.SetBackend(std::make_unique<EmbeddedBackend>(def));
+}
+
+// Bindings reach the managers through their instances, as a stored scene's events would.
+void WithGame(void (GameManager::*op)(bool), bool status) {
+    if (auto* gm = GameManager::Instance()) (gm->*op)(status);
+}
+void PlayRewarded(const char* caller) {
+    if (auto* ads = AdManager::Instance()) ads->PlayRewardedAd(caller);
+}
+
+// The labels UIManager writes, created with the screens that show them.
+struct Labels {
+    Text* totalCurrency = nullptr;
+    Text* lengthLevel = nullptr;
+    Text* lengthCost = nullptr;
+    Text* sizeLevel = nullptr;
+    Text* sizeCost = nullptr;
+    Text* remainingCapacity = nullptr;
+    Text* duringEarned = nullptr;
+    Text* currentHeight = nullptr;
+    Text* gameOverEarned = nullptr;
+};
+
+void WireLabels(UIManager& ui, const Labels& l) {
+    ui.totalCurrency = l.totalCurrency;
+    ui.lengthLevel = l.lengthLevel;
+    ui.lengthCost = l.lengthCost;
+    ui.sizeLevel = l.sizeLevel;
+    ui.sizeCost = l.sizeCost;
+    ui.remainingCapacity = l.remainingCapacity;
+    ui.duringEarned = l.duringEarned;
+    ui.currentHeight = l.currentHeight;
+    ui.gameOverEarned = l.gameOverEarned;
+}
+
+// A number beside its icon in a dark pill.
+Text& Counter(GameObject& parent, const std::string& name, const std::string& labelName,
+              std::shared_ptr<Sprite> icon, Vector2 pos, Vector2 size, float fontSize) {
+    GameObject& pill = UiKit::Card(parent, name, pos, size, kPill, size.y / 2);
+    pill.GetComponent<Image>()->raycastTarget = false;
+    const float iconSize = size.y * 0.66f;
+    UiKit::Icon(pill, name + "_Icon", std::move(icon), {-size.x / 2 + size.y * 0.55f, 0},
+                {iconSize, iconSize});
+    Text& t = UiKit::Label(pill, labelName, "0", {size.y * 0.35f, 0}, {size.x - size.y * 1.1f, size.y},
+                           fontSize, Color::White(), true);
+    t.wrap = false;
+    return t;
+}
+
+// One upgrade card of the menu: its name, a hint, the level and the buy button with the price.
+void UpgradeCard(GameObject& menu, const std::string& key, const std::string& title, const std::string& hint,
+                 float x, Text*& level, Text*& cost) {
+    GameObject& card = UiKit::Card(menu, "Card_" + key, {x, -410}, {500, 440}, kCard, 52);
+    UiKit::ShadowedLabel(card, "Label_" + key + "Title", title, {0, 162}, {460, 80}, 60, kGold);
+    UiKit::Label(card, "Label_" + key + "Hint", hint, {0, 104}, {460, 50}, 36, kSoftText);
+    UiKit::Label(card, "Label_" + key + "LevelCaption", "LEVEL", {0, 50}, {460, 50}, 34, kSoftText, true);
+    level = &UiKit::Label(card, "Label_" + key + "Level", "0", {0, -12}, {460, 90}, 84, Color::White(), true);
+    GameObject& buy = UiKit::Button(card, "Button_Upgrade" + key, "", {0, -142}, {440, 130}, kGreen, [] {});
+    UiKit::Icon(buy, "Button_Upgrade" + key + "_Coin", GameArt::Coin(), {-150, 6}, {72, 72});
+    cost = &UiKit::Label(buy, "Label_" + key + "Cost", "0", {36, 6}, {300, 110}, 58, Color::White(), true);
+    cost->wrap = false;
+}
+
+GameObject& BuildMenu(Scene& s, GameObject& ui, Labels& labels) {
+    GameObject& menu = UiKit::Screen(s, "Menu", 10);
+    menu.SetParent(&ui, false);
+    UiKit::Icon(menu, "Menu_Backdrop", GameArt::MenuBackdrop(), {0, 0},
+                {Canvas::kReferenceWidth, Canvas::kReferenceHeight})
+        .keepProportions = false;
+
+    UiKit::IconButton(menu, "Button_Settings", GameArt::Gear(), {-430, 840}, {150, 150}, kViolet,
+                      [] { WithGame(&GameManager::ShowHideSettings, true); });
+    UiKit::Button(menu, "Button_Manual", "?", {-260, 840}, {150, 150}, kViolet,
+                  [] { WithGame(&GameManager::ShowHideManual, true); });
+    // The mute switch comes with the sound work; the control is in place for it.
+    UiKit::IconButton(menu, "Button_Sound", GameArt::Speaker(), {430, 840}, {150, 150}, kViolet, [] {});
+
+    labels.totalCurrency =
+        &Counter(menu, "Panel_Currency", "Label_TotalCurrency", GameArt::Coin(), {0, 700}, {520, 120}, 68);
+    UiKit::ShadowedLabel(menu, "Label_Title", "PINATA\nPLUNGE", {0, 470}, {1000, 330}, 140, kGold);
+    UiKit::Icon(menu, "Image_MenuPinata", GameArt::Pinata(), {0, 50}, {500, 500});
+
+    UpgradeCard(menu, "Length", "LENGTH", "dive deeper", -262, labels.lengthLevel, labels.lengthCost);
+    UpgradeCard(menu, "Size", "SIZE", "swallow more", 262, labels.sizeLevel, labels.sizeCost);
+
+    UiKit::Button(menu, "Button_Start", "PLAY", {0, -775}, {620, 190}, kAccent, [] {
+        if (auto* gm = GameManager::Instance()) gm->OnStartGamePressed();
+    });
+    return menu;
+}
+
+GameObject& BuildHud(Scene& s, GameObject& ui, Labels& labels) {
+    GameObject& hud = UiKit::Screen(s, "Gameplay", 12);
+    hud.SetParent(&ui, false);
+    labels.currentHeight =
+        &Counter(hud, "Hud_Depth", "Label_CurrentHeight", GameArt::DepthArrow(), {-345, 860}, {330, 120}, 60);
+    labels.remainingCapacity = &Counter(hud, "Hud_Capacity", "Label_RemainingCapacity", GameArt::Candies()[0],
+                                        {0, 860}, {300, 120}, 60);
+    labels.duringEarned =
+        &Counter(hud, "Hud_Earned", "Label_DuringEarned", GameArt::Coin(), {345, 860}, {330, 120}, 60);
+    UiKit::Label(hud, "Label_SteerHint", "drag left and right to steer", {0, -880}, {1000, 80}, 40,
+                 Color(1, 1, 1, 0.55f));
+    return hud;
+}
+
+GameObject& BuildRevive(Scene& s, GameObject& ui, GameManager& gm) {
+    GameObject& revive = UiKit::Dialog(s, "Revive", 14, {860, 760}, "OUCH!");
+    revive.SetParent(&ui, false);
+    UiKit::Label(revive, "Label_ReviveText", "Watch a video to keep rising", {0, 140}, {760, 100}, 52);
+    gm.reviveFillBar = &UiKit::FillBar(revive, "Bar_Revive", {0, 10}, {700, 70}, Color(0, 0, 0, 0.35f),
+                                       Color::Rgb(255, 90, 120));
+    gm.button_Revive = &UiKit::Button(revive, "Button_Revive", "REVIVE", {0, -200}, {560, 170}, kGreen,
+                                      [] { PlayRewarded("Revive"); });
+    return revive;
+}
+
+GameObject& BuildGameOver(Scene& s, GameObject& ui, GameManager& gm, Labels& labels) {
+    GameObject& over = UiKit::Dialog(s, "GameOver", 16, {880, 1080}, "RUN OVER");
+    over.SetParent(&ui, false);
+    gm.info_YouEarned =
+        &UiKit::Label(over, "Info_YouEarned", "YOU EARNED", {0, 300}, {760, 90}, 60, kSoftText, true)
+             .gameObject();
+    gm.info_Tripled = UiKit::ShadowedLabel(over, "Info_Tripled", "TRIPLED!", {0, 300}, {760, 100}, 76, kGold)
+                          .gameObject()
+                          .parent();
+    gm.info_Tripled->SetActive(false);
+    UiKit::Icon(over, "Image_GameOverCoin", GameArt::Coin(), {-250, 150}, {130, 130});
+    labels.gameOverEarned =
+        &UiKit::Label(over, "Label_GameOverEarned", "0", {60, 150}, {520, 160}, 120, Color::White(), true);
+    labels.gameOverEarned->wrap = false;
+
+    GameObject& triple = UiKit::Button(over, "Button_Triple", "x3 COINS", {0, -60}, {600, 180}, kOrange,
+                                       [] { PlayRewarded("Triple"); });
+    gm.button_Triple = &triple;
+    gm.tripleFillBar =
+        &UiKit::FillBar(triple, "Bar_Triple", {0, -140}, {560, 50}, Color(0, 0, 0, 0.35f), kGold);
+    triple.SetActive(false);
+    gm.button_BackToMenu =
+        &UiKit::Button(over, "Button_BackToMenu", "MENU", {0, -340}, {560, 170}, kAccent, [] {
+            if (auto* g = GameManager::Instance()) g->OnBackToMenu();
+        });
+    gm.button_BackToMenu->SetActive(false);
+    return over;
+}
+
+// A picture on the left and a line of text on its right, for the manual.
+void ManualRow(GameObject& manual, const std::string& name, std::shared_ptr<Sprite> icon, float y,
+               const std::string& text) {
+    UiKit::Icon(manual, "Image_" + name, std::move(icon), {-320, y}, {150, 150});
+    Text& t = UiKit::Label(manual, "Label_" + name, text, {90, y}, {600, 170}, 44);
+    t.alignment = TextAnchor::MiddleLeft;
+}
+
+void BuildDialogs(Scene& s, GameObject& ui, GameManager& gm) {
+    GameObject& settings = UiKit::Dialog(s, "Settings", 25, {860, 820}, "SETTINGS");
+    settings.SetParent(&ui, false);
+    // The sound and music switches come with the sound work.
+    UiKit::Button(settings, "Button_ToggleSound", "SOUND", {0, 130}, {600, 150}, kViolet, [] {});
+    UiKit::Button(settings, "Button_ToggleMusic", "MUSIC", {0, -50}, {600, 150}, kViolet, [] {});
+    UiKit::Button(settings, "Button_CloseSettings", "CLOSE", {0, -260}, {480, 150}, kAccent,
+                  [] { WithGame(&GameManager::ShowHideSettings, false); });
+    gm.settings = &settings;
+
+    GameObject& manual = UiKit::Dialog(s, "Manual", 26, {940, 1500}, "HOW TO PLAY");
+    manual.SetParent(&ui, false);
+    ManualRow(manual, "ManualPinata", GameArt::Pinata(), 440,
+              "The pinata drops to the bottom of the shaft, then rises.");
+    ManualRow(manual, "ManualCandy", GameArt::Candies()[2], 250,
+              "Drag left and right to steer into candy. The deeper, the more it pays.");
+    ManualRow(manual, "ManualGolden", GameArt::GoldenCandy(), 60, "Golden candy pays five times as much.");
+    ManualRow(manual, "ManualSpiky", GameArt::SpikyBall(), -130, "Dodge the spiky balls!");
+    ManualRow(manual, "ManualUpgrade", GameArt::Coin(), -320,
+              "Spend coins on Length to dive deeper and on Size to swallow more.");
+    gm.button_CloseManual = &UiKit::Button(manual, "Button_CloseManual", "GOT IT", {0, -580}, {480, 150},
+                                           kGreen, [] { WithGame(&GameManager::ShowHideManual, false); });
+    gm.manual = &manual;
+
+    GameObject& error = UiKit::Dialog(s, "Error", 27, {860, 660}, "OOPS!");
+    error.SetParent(&ui, false);
+    UiKit::Label(error, "Label_Error", "You need more coins for this upgrade. Play a few more runs!", {0, 40},
+                 {760, 160}, 50);
+    UiKit::Button(error, "Button_CloseError", "OK", {0, -190}, {400, 150}, kAccent,
+                  [] { WithGame(&GameManager::ShowHideError, false); });
+    gm.error = &error;
+
+    GameObject& without = UiKit::Dialog(s, "WithoutEnemies", 28, {880, 1060}, "NO OBSTACLES?");
+    without.SetParent(&ui, false);
+    UiKit::Icon(without, "Image_WithoutEnemies", GameArt::SpikyBall(), {0, 230}, {230, 230});
+    UiKit::Label(without, "Label_WithoutEnemies", "Watch a video for a run without spiky balls.", {0, 40},
+                 {780, 160}, 48);
+    UiKit::Button(without, "Button_WithoutEnemiesAccept", "WATCH", {0, -170}, {520, 160}, kGreen,
+                  [] { PlayRewarded("WithoutEnemies"); });
+    UiKit::Button(without, "Button_WithoutEnemiesDecline", "NO THANKS", {0, -360}, {440, 130}, kViolet,
+                  [] { WithGame(&GameManager::ShowHideWithoutEnemies, false); });
+    gm.withoutEnemies = &without;
+
+    for (GameObject* d : {&settings, &manual, &error, &without})
+        d->SetActive(false);
+}
+
+Template PinataTemplate() {
+    return Template("Pinata", [](GameObject& root) {
+        root.SetTag("Player");
+        Rigidbody2D& body = root.AddComponent<Rigidbody2D>(Rigidbody2D::BodyType::Dynamic);
+        body.gravityScale = 0;
+        root.AddComponent<CircleCollider2D>(0.45f);
+        GameObject& look = root.scene().CreateObject("PinataObject", &root);
+        look.AddComponent<SpriteRenderer>(GameArt::Pinata()).sortingLayer = kLayerPinata;
+        root.AddComponent<PlayerEngine>().pinataObject = &look;
+    });
+}
+
+// Items, rare items and obstacles: a look and a trigger the pinata meets.
+Template Pickup(const std::string& name, const std::string& tag, std::shared_ptr<Sprite> look, float radius,
+                bool drifts) {
+    return Template(name, [tag, look, radius, drifts](GameObject& root) {
+        root.SetTag(tag);
+        root.AddComponent<SpriteRenderer>(look).sortingLayer = kLayerItems;
+        root.AddComponent<CircleCollider2D>(radius).isTrigger = true;
+        if (drifts) root.AddComponent<ItemEngine>();
+    });
+}
+
+void BuildWorld(Scene& s, GameObject& cam, GameManager& gm) {
+    // The run's backdrop rides with the camera: backdrop and walls fill the view at any depth.
+    GameObject& shaft = s.CreateObject("GameplayBackground", &cam);
+    shaft.transform().localPosition = {0, 0, 10};
+    GameObject& back = s.CreateObject("ShaftBackdrop", &shaft);
+    back.transform().localScale = {1.02f, 1.02f, 1};
+    back.AddComponent<SpriteRenderer>(GameArt::ShaftBackdrop()).sortingLayer = kLayerBackdrop;
+    for (float side : {-1.0f, 1.0f}) {
+        GameObject& wall = s.CreateObject(side < 0 ? "Wall_Left" : "Wall_Right", &shaft);
+        wall.transform().localPosition = {side * kWallX, 0, 0};
+        wall.transform().localScale = {1, 4.1f, 1};
+        SpriteRenderer& sr = wall.AddComponent<SpriteRenderer>(GameArt::Wall());
+        sr.flipX = side < 0;
+        sr.sortingLayer = kLayerWalls;
+    }
+    shaft.SetActive(false);
+    gm.gameplayBackground = &shaft;
+
+    // The sky over the rim, where the pinata climbs out.
+    GameObject& top = s.CreateObject("ShaftTop");
+    top.AddComponent<SpriteRenderer>(GameArt::Surface()).sortingLayer = kLayerSurface;
+
+    LevelManager& level = s.CreateObject("LevelManager").AddComponent<LevelManager>();
+    level.playerTemplate = PinataTemplate();
+
+    ItemModel& items = s.CreateObject("ItemModel").AddComponent<ItemModel>();
+    items.allSprites = GameArt::Candies();
+    items.item = Pickup("Item", "Item", items.allSprites.front(), 0.36f, true);
+    items.rateItem = Pickup("RareItem", "RareItem", GameArt::GoldenCandy(), 0.38f, true);
+    items.obstacle = Pickup("Obstacle", "Obstacle", GameArt::SpikyBall(), 0.4f, false);
+
+    GoVFX& vfx = s.CreateObject("GoVFX").AddComponent<GoVFX>();
+    vfx.vfxTemplates = {GameArt::CollectionBurst()};
 }
 } // namespace
 
@@ -77,8 +352,9 @@ void BuildScene(Engine& e) {
     cam.SetTag("MainCamera");
     cam.transform().localPosition = {0, 0, -10};
     Camera& camera = cam.AddComponent<Camera>();
-    camera.orthographicSize = 5;
-    camera.backgroundColor = kBackdrop;
+    camera.orthographicSize = kOrthographicSize;
+    camera.backgroundColor = kShaftDark;
+    cam.AddComponent<CameraEngine>();
 
     EventSystem& events = s.CreateObject("EventSystem").AddComponent<EventSystem>();
 
@@ -86,58 +362,72 @@ void BuildScene(Engine& e) {
     GameObject& gameUi = s.CreateObject("GameUI");
     CanvasGroup& uiGroup = gameUi.AddComponent<CanvasGroup>();
 
-    GameObject& menu = UiKit::Screen(s, "Menu", 10);
-    menu.SetParent(&gameUi, false);
-    UiKit::Label(menu, "Label_Title", "Pinata Plunge", {0, 520}, {1000, 260}, 130, kGold, true);
-    UiKit::Button(menu, "Button_Start", "START", {0, -250}, {520, 170}, kAccent, [] {});
+    GameObject& gmObj = s.CreateObject("GameManager");
+    GameManager& gm = gmObj.AddComponent<GameManager>();
+    Labels labels;
+
+    GameObject& menu = BuildMenu(s, gameUi, labels);
     menu.SetActive(false);
+    GameObject& hud = BuildHud(s, gameUi, labels);
+    hud.SetActive(false);
+    GameObject& revive = BuildRevive(s, gameUi, gm);
+    revive.SetActive(false);
+    GameObject& over = BuildGameOver(s, gameUi, gm, labels);
+    over.SetActive(false);
+    BuildDialogs(s, gameUi, gm);
 
     GameObject& connection = UiKit::Screen(s, "Connection", 20);
     connection.SetParent(&gameUi, false);
-    UiKit::Panel(connection, "Connection_Backdrop", {0, 0}, {1080, 1920}, kBackdrop);
-    UiKit::Label(connection, "Label_ConnectionTitle", "Pinata Plunge", {0, 520}, {1000, 260}, 130, kGold,
-                 true);
-    UiKit::Label(connection, "Label_Connecting", "Connecting...", {0, -300}, {900, 100}, 60);
+    UiKit::Icon(connection, "Connection_Backdrop", GameArt::MenuBackdrop(), {0, 0},
+                {Canvas::kReferenceWidth, Canvas::kReferenceHeight})
+        .keepProportions = false;
+    UiKit::ShadowedLabel(connection, "Label_ConnectionTitle", "PINATA\nPLUNGE", {0, 440}, {1000, 330}, 150,
+                         kGold);
+    UiKit::Icon(connection, "Image_ConnectionPinata", GameArt::Pinata(), {0, 20}, {640, 640});
+    UiKit::ShadowedLabel(connection, "Label_Connecting", "Connecting...", {0, -480}, {900, 100}, 60);
 
-    GameObject& update = UiKit::Screen(s, "RequestUserToUpdateApplication", 30);
+    GameObject& update = UiKit::Dialog(s, "RequestUserToUpdateApplication", 30, {900, 760}, "UPDATE");
     update.SetParent(&gameUi, false);
-    UiKit::Panel(update, "Update_Panel", {0, 0}, {900, 700}, Color::Rgb(60, 40, 96));
-    UiKit::Label(update, "Label_UpdateRequired", "A new version is required to play.", {0, 150}, {800, 240},
-                 60, Color::White(), true);
-    UiKit::Button(update, "Button_Update", "UPDATE", {0, -180}, {480, 150}, kAccent, [] {
-        if (auto* gm = GameManager::Instance()) gm->RedirectToAppStorePage();
+    UiKit::Label(update, "Label_UpdateRequired", "A new version is required to play.", {0, 60}, {800, 200},
+                 56);
+    UiKit::Button(update, "Button_Update", "UPDATE", {0, -200}, {480, 150}, kAccent, [] {
+        if (auto* g = GameManager::Instance()) g->RedirectToAppStorePage();
     });
     update.SetActive(false);
 
-    GameObject& mismatch = UiKit::Screen(s, "DataMismatch", 40);
+    GameObject& mismatch = UiKit::Dialog(s, "DataMismatch", 40, {900, 760}, "DATA RESTORED");
     mismatch.SetParent(&gameUi, false);
-    UiKit::Panel(mismatch, "DataMismatch_Panel", {0, 0}, {900, 700}, Color::Rgb(60, 40, 96));
-    UiKit::Label(mismatch, "Label_DataMismatch", "Your saved data did not match and was restored.", {0, 150},
-                 {800, 240}, 56, Color::White(), true);
-    UiKit::Button(mismatch, "Button_CloseDataMismatch", "OK", {0, -180}, {400, 150}, kAccent, [] {
-        if (auto* gm = GameManager::Instance()) gm->ShowHideDataMismatch(false);
-    });
+    UiKit::Label(mismatch, "Label_DataMismatch", "Your saved data did not match and was restored.", {0, 60},
+                 {800, 200}, 52);
+    UiKit::Button(mismatch, "Button_CloseDataMismatch", "OK", {0, -200}, {400, 150}, kAccent,
+                  [] { WithGame(&GameManager::ShowHideDataMismatch, false); });
     mismatch.SetActive(false);
 
     // The overlay lies above everything and outside the blocked group.
     GameObject& buffer = UiKit::Screen(s, "SyncOverlay", 100);
     UiKit::Panel(buffer, "SyncOverlay_Dim", {0, 0}, {1080, 1920}, Color(0, 0, 0, 0.55f));
     GameObject& spinner = UiKit::Panel(buffer, "SyncOverlay_Spinner", {0, 0}, {200, 200}, Color::White());
-    spinner.GetComponent<Image>()->sprite = SpinnerSprite();
+    spinner.GetComponent<Image>()->sprite = GameArt::Spinner();
     UiKit::Label(buffer, "Label_Synchronizing", "Saving...", {0, -200}, {800, 100}, 56);
     buffer.SetActive(false);
 
-    GameObject& gmObj = s.CreateObject("GameManager");
-    GameManager& gm = gmObj.AddComponent<GameManager>();
     gm.connection = &connection;
     gm.menu = &menu;
+    gm.gameplay = &hud;
+    gm.revive = &revive;
+    gm.gameOver = &over;
     gm.dataMismatch = &mismatch;
     gm.requestUserToUpdateApplication = &update;
     gm.storePageAddress = e.settings().Text("store.url");
-    gmObj.AddComponent<UIManager>();
+    WireLabels(gmObj.AddComponent<UIManager>(), labels);
     gmObj.AddComponent<UpgradeModel>();
     gmObj.AddComponent<AdManager>();
     gmObj.AddComponent<PreventScreenCapture>();
+    s.CreateObject("SoundManager").AddComponent<SoundManager>();
+    s.CreateObject("CurrencyModel").AddComponent<CurrencyModel>();
+    s.CreateObject("CapacityModel").AddComponent<CapacityModel>();
+
+    BuildWorld(s, cam, gm);
 
     GameObject& syncObj = s.CreateObject("DataSyncBuffer");
     DataSyncBuffer& sync = syncObj.AddComponent<DataSyncBuffer>();

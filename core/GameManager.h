@@ -1,19 +1,40 @@
 #pragma once
-// The game's screen controller and the conductor of a run.
+// The game's screen controller and the conductor of a run: the menu, the start of a run, the
+// end of a run with its game-over screen, and the timed revive and triple offers.
+#include <initializer_list>
 #include <string>
 
+#include "backend/LocalSaveData.h"
 #include "platform/Component.h"
 #include "platform/GameObject.h"
+#include "platform/Image.h"
+#include "platform/Routine.h"
 
 class GameManager : public engine::Component {
 public:
     static GameManager* Instance() { return instance; }
 
-    // Scene references, assigned when the scene is assembled.
+    // Scene references, assigned when the scene is assembled and never reassigned.
     engine::GameObject* connection = nullptr;
     engine::GameObject* dataMismatch = nullptr;
-    engine::GameObject* menu = nullptr;
+    engine::GameObject* menu = nullptr; // carries the graphic raycaster the dialogs switch
+    engine::GameObject* error = nullptr;
+    engine::GameObject* settings = nullptr;
+    engine::GameObject* manual = nullptr;
+    engine::GameObject* withoutEnemies = nullptr;
+    engine::GameObject* gameplay = nullptr;
+    engine::GameObject* gameplayBackground = nullptr;
+    engine::GameObject* revive = nullptr;
+    engine::GameObject* gameOver = nullptr;
     engine::GameObject* requestUserToUpdateApplication = nullptr;
+    engine::GameObject* button_Revive = nullptr; // shown and hidden with revive only
+    engine::GameObject* button_Triple = nullptr;
+    engine::GameObject* button_BackToMenu = nullptr;
+    engine::GameObject* button_CloseManual = nullptr;
+    engine::GameObject* info_YouEarned = nullptr;
+    engine::GameObject* info_Tripled = nullptr;
+    engine::Image* reviveFillBar = nullptr;
+    engine::Image* tripleFillBar = nullptr;
     // The store's app-details address ending in "?id="; the app identifier is appended.
     std::string storePageAddress;
 
@@ -24,10 +45,64 @@ public:
     void InitializeGameContent();
     // Shows the forced-update screen, nothing else.
     void RequestUserToUpdateApplication();
-    void ShowHideDataMismatch(bool status);
     void RedirectToAppStorePage();
 
+    // Dialog toggles: the menu ignores touches while one is up.
+    void ShowHideDataMismatch(bool status);
+    void ShowHideManual(bool status);
+    void ShowHideError(bool status);
+    void ShowHideSettings(bool status);
+    void ShowHideWithoutEnemies(bool status);
+
+    // The menu's start control.
+    void OnStartGamePressed();
+    engine::Routine StartNewSession();
+    // Started on the level when the pinata's twitch has ended.
+    engine::Routine SessionEndProcedure();
+    void GameOver();
+    void OnBackToMenu();
+
+    // The pinata hit an obstacle: offer a revive, or end the ascent when no video is ready.
+    void OfferRevive();
+    // Rewards of the ad manager. Each is paid only while its offer is open.
+    void RevivePlayer();
+    void GameOverTriple();
+    void TripleDeclined();
+    void ResetMeterActiveCorountines();
+
 private:
-    void RaycastViaStatus(bool status, engine::GameObject* screen);
+    using Objects = std::initializer_list<engine::GameObject*>;
+    enum class Offer { Revive, Triple };
+
+    static void ScreenOn(Objects screens);
+    static void ScreenOff(Objects screens);
+    static void ButtonOn(Objects buttons);
+    static void ButtonOff(Objects buttons);
+    static void InfoOn(Objects Infos);
+    static void InfoOFF(Objects Infos);
+    static void RaycastOn(Objects screens);
+    static void RaycastOff(Objects screens);
+    static void RaycastViaStatus(bool status, Objects screens);
+    static void SwitchScreen(Objects from, Objects to);
+
+    engine::Routine DelayCloseManualButton();
+    engine::Routine ActivateReviveMeter(float duration);
+    engine::Routine ActivateTripleMeter(float duration);
+    engine::Routine BlinkReviveMeter();
+    engine::Routine BlinkTripleMeter();
+    engine::Routine MeterCountdown(Offer offer, float duration);
+    engine::Routine BlinkMeter(engine::Image* bar);
+
     static GameManager* instance;
+
+    bool reviveMeterBlinking = false;
+    bool tripleMeterBlinking = false;
+    // A reward is paid only while its offer is open, so a late or repeated one changes nothing.
+    bool reviveOfferOpen_ = false;
+    bool tripleOfferOpen_ = false;
+    LocalSaveData localSaveData;
+    engine::RoutineHandle reviveMeterCor;
+    engine::RoutineHandle reviveBlinkCor;
+    engine::RoutineHandle tripleMeterCor;
+    engine::RoutineHandle tripleBlinkCor;
 };

@@ -8,3 +8,15 @@ void UIManager::RefreshMenu() {
     ++menuRefreshes_;
     engine::Trace::Event("menu_refresh");
 }
+
+void UIManager::RefreshTotalCurrency() {}
+
+void UIManager::RefreshDuringEarnedDisplay() {}
+
+void UIManager::RefreshDuringCapacity() {}
+
+void UIManager::RefreshDuringHeight(int32_t /*value*/) {}
+
+engine::Routine UIManager::RefreshGameOver() {
+    co_return;
+}

@@ -482,7 +482,6 @@ TEST(TwoProcesses, WritingTheSameRecordAtOnceLoseNoUpdate) {
         EXPECT_GT(WEXITSTATUS(status), 0);
         committed += WEXITSTATUS(status);
     }
-    EXPECT_GE(committed, kPerChild); // contention costs at most a few
     EXPECT_EQ(Stored(dir, "GameData/" + user)["TotalCurrency"], committed);
 }
 

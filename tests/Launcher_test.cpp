@@ -57,8 +57,9 @@ TEST(Launcher, TwoHeadlessRunsWithTheSameSeedAndScriptWriteTheSameTrace) {
                       "{\"do\":\"run\",\"seconds\":1}\n"
                       "{\"do\":\"press\",\"control\":\"Button_Start\"}\n");
     const std::string a = TempPath("det_a.jsonl"), b = TempPath("det_b.jsonl");
-    // The first launch makes the account; the two compared runs then start from the same data.
-    ASSERT_EQ(RunBinary("--headless --frames 30"), 0);
+    // A first launch with the same script makes the account and sees the first-run manual; the two
+    // compared runs then start from the same data.
+    ASSERT_EQ(RunBinary("--headless --seed 9 --script " + script), 0);
     ASSERT_EQ(RunBinary("--headless --seed 9 --script " + script + " --trace " + a), 0);
     ASSERT_EQ(RunBinary("--headless --seed 9 --script " + script + " --trace " + b), 0);
     const std::string ta = ReadFile(a);

@@ -1,0 +1,43 @@
+#pragma once
+// The game's art, drawn in code. Every sprite is painted once per process and shared after that,
+// so building the scene again (tests do it often) costs nothing.
+#include <memory>
+#include <vector>
+
+#include "platform/Math.h"
+#include "platform/Sprite.h"
+#include "platform/Template.h"
+
+namespace app {
+
+class GameArt {
+public:
+    // World sprites, sized for a view about 5.4 units wide.
+    static std::shared_ptr<engine::Sprite> Pinata();               // a striped donkey facing right
+    static std::vector<std::shared_ptr<engine::Sprite>> Candies(); // item looks, in unlock order
+    static std::shared_ptr<engine::Sprite> GoldenCandy();          // the rare item
+    static std::shared_ptr<engine::Sprite> SpikyBall();            // the obstacle
+    static std::shared_ptr<engine::Sprite> Wall();                 // inner edge at the pivot, rock outward
+    static std::shared_ptr<engine::Sprite> ShaftBackdrop();        // fills the view behind the shaft
+    static std::shared_ptr<engine::Sprite> Surface();              // the sky over the shaft, pivot on the rim
+    static std::shared_ptr<engine::Sprite> Sparkle();
+    static std::shared_ptr<engine::Sprite> BurstRing();
+
+    // UI pictures.
+    static std::shared_ptr<engine::Sprite> MenuBackdrop();
+    static std::shared_ptr<engine::Sprite> Coin();
+    static std::shared_ptr<engine::Sprite> Gear();
+    static std::shared_ptr<engine::Sprite> Speaker();
+    static std::shared_ptr<engine::Sprite> DepthArrow();
+    static std::shared_ptr<engine::Sprite> Spinner();
+    // A filled rounded rectangle of this size in pixels with a lighter top and a darker lip at the
+    // bottom, for buttons and panels.
+    static std::shared_ptr<engine::Sprite> RoundedBox(int width, int height, float radius,
+                                                      engine::Color color, bool raised);
+
+    // The catch effect "VFX_ItemCollection": sparks fly out and shrink, then the copy removes itself.
+    static engine::Template CollectionBurst();
+    static constexpr float kBurstSeconds = 0.35f;
+};
+
+} // namespace app

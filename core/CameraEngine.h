@@ -1,0 +1,33 @@
+#pragma once
+// Keeps the camera either at a fixed point or at a fixed height above the pinata. Sits on the
+// scene's main camera; the camera always stands on the shaft's centre line at z = -10.
+#include "platform/Component.h"
+#include "platform/GameObject.h"
+#include "platform/Math.h"
+#include "platform/Object.h"
+
+class CameraEngine : public engine::Component {
+public:
+    static CameraEngine* Instance() { return instance; }
+
+    // Scene settings.
+    float offsetAbovePlayer = 1.5f; // above the pinata, or above the end of the descent
+
+    void Awake() override;
+    void OnDestroy() override;
+    // After the frame's movement, so the view never lags the pinata by a frame.
+    void LateUpdate() override;
+
+    // Stands the camera at (targetPos.x, targetPos.y, -10).
+    void SetFixedPosition(engine::Vector2 targetPos);
+    // Starts or stops following; while stopped the camera stays where it is.
+    void FollowTarget(bool status, engine::GameObject* target);
+
+    bool following() const { return isFollowing; }
+
+private:
+    static CameraEngine* instance;
+
+    bool isFollowing = false;
+    engine::Weak<engine::GameObject> followTarget; // the pinata, which goes away at the end of a run
+};

@@ -1,0 +1,54 @@
+#pragma once
+// The pinata itself: drives the ascent through the physics step, turns horizontal drag into
+// sideways velocity and a lean, meets items, rare items and obstacles, notices resurfacing, ends
+// the ascent, reports the depth to the display, and pulses when it has swallowed an item.
+#include <cstdint>
+
+#include "platform/CircleCollider2D.h"
+#include "platform/Component.h"
+#include "platform/GameObject.h"
+#include "platform/Rigidbody2D.h"
+#include "platform/Routine.h"
+
+class PlayerEngine : public engine::Component {
+public:
+    // The latest pinata.
+    static PlayerEngine* Instance() { return instance; }
+
+    // Rising under physics; false holds the pinata still (descent, revive offer, twitch).
+    bool fixedRisingStateActive = false;
+    // Template setting: the visual child that leans into the direction of travel.
+    engine::GameObject* pinataObject = nullptr;
+
+    void Awake() override;
+    void Start() override;
+    void OnDestroy() override;
+    void FixedUpdate() override;
+    void OnTriggerEnter2D(engine::Collider2D& other) override;
+
+    // Called by the descent when the pinata has reached the bottom.
+    void TriggerAscend();
+    // Ends the ascent and starts the twitch. Only the first call of a pinata counts: capacity,
+    // obstacles, the revive countdown and resurfacing can all end it within the same step.
+    void EndAscend();
+    // The swallow pulse, when an item's catch animation is over.
+    void OnCollectionInflate();
+
+private:
+    static PlayerEngine* instance;
+
+    engine::Routine Ascend();
+    engine::Routine OnAscendAccelerate();
+    engine::Routine DisplayCurrentHeight();
+    void CheckIfPlayerResurfaced();
+    void FetchParts();
+
+    float offset = 0;       // pointer x minus the anchor, screen pixels
+    float makeShiftPos = 0; // the anchor: a screen x that trails the pointer
+    bool userInputActive = false;
+    float playerCurrentSpeed = 25;
+    float maxPlayerSpeed = 350;
+    engine::CircleCollider2D* col = nullptr;
+    engine::Rigidbody2D* rb = nullptr;
+    bool ascentEnded = false;
+};

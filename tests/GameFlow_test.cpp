@@ -1,0 +1,221 @@
+// The whole game, driven as a player drives it: taps at the controls' centres and drags, on the
+// assembled scene with its embedded backend; and the autopilot, in-process and through the binary.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+#include "TestFiles.h"
+#include "app/Autopilot.h"
+#include "app/Launcher.h"
+#include "core/ItemModel.h"
+#include "core/PlayerEngine.h"
+#include "platform/BackendSdk.h"
+#include "platform/Engine.h"
+#include "platform/GameObject.h"
+#include "platform/UiSystem.h"
+
+using namespace engine;
+namespace fs = std::filesystem;
+
+namespace {
+
+class GameFlow : public ::testing::Test {
+protected:
+    GameFlow() {
+        EngineOptions o;
+        o.dataPath = testfiles::MakeTempDir("gameflow");
+        o.audio = AudioMode::None;
+        dataPath_ = o.dataPath;
+        e_ = std::make_unique<Engine>(o);
+        e_->trace().SetListener([this](const nlohmann::json& j) { trace_.push_back(j); });
+        app::DeclareSettings(e_->settings());
+        app::BuildScene(*e_);
+    }
+    ~GameFlow() override {
+        e_.reset();
+        fs::remove_all(dataPath_);
+    }
+
+    void Frame() {
+        if (beforeFrame) beforeFrame(*e_);
+        // As the headless driver does: every completion of the backend lands in a known frame.
+        if (e_->backend()) e_->backend()->WaitIdle();
+        e_->Frame(1.0 / 60);
+        e_->input().BeginFrame();
+    }
+    bool RunUntil(const std::function<bool()>& pred, int maxFrames = 3000) {
+        for (int i = 0; i < maxFrames && !pred(); ++i)
+            Frame();
+        return pred();
+    }
+    GameObject* Obj(const char* name) { return e_->scene().Find(name); }
+    bool Visible(const char* name) {
+        GameObject* o = Obj(name);
+        return o && o->activeInHierarchy();
+    }
+    bool Pressable(const char* name) { return e_->ui().ProbeControl(name).reached; }
+    // A finger's tap on the control's centre: down for one frame, then up.
+    void Tap(const char* name) {
+        ASSERT_TRUE(Pressable(name)) << name << ": " << e_->ui().ProbeControl(name).reason;
+        const Rect r = UiSystem::ScreenRectOf(*Obj(name));
+        const float x = r.x + r.width / 2, y = r.y + r.height / 2;
+        e_->input().FeedDown(x, y);
+        Frame();
+        e_->input().FeedUp(x, y);
+        Frame();
+    }
+    GameObject* Pinata() {
+        PlayerEngine* p = PlayerEngine::Instance();
+        return p ? &p->gameObject() : nullptr;
+    }
+    bool Rising() { return PlayerEngine::Instance() && PlayerEngine::Instance()->fixedRisingStateActive; }
+    int Sounds(const std::string& key) const {
+        int n = 0;
+        for (auto& j : trace_)
+            n += j["k"] == "sound_request" && j["key"] == key;
+        return n;
+    }
+    size_t WorldObjects() {
+        size_t n = 0;
+        for (const char* tag : {"Item", "RareItem", "Obstacle"})
+            n += e_->scene().FindGameObjectsWithTag(tag).size();
+        return n;
+    }
+    // From a fresh install to the first run's ascent, closing the manual as soon as it allows.
+    void PlayToFirstAscent() {
+        ASSERT_TRUE(RunUntil([&] { return Pressable("Button_Start"); }));
+        Tap("Button_Start");
+        ASSERT_TRUE(RunUntil([&] { return Visible("Button_CloseManual"); }));
+        Tap("Button_CloseManual");
+        ASSERT_TRUE(RunUntil([&] { return Rising(); }, 300));
+    }
+
+    std::string dataPath_;
+    std::unique_ptr<Engine> e_;
+    std::vector<nlohmann::json> trace_;
+    std::function<void(Engine&)> beforeFrame;
+};
+
+TEST_F(GameFlow, FirstRunHoldsTheDescentBehindTheManualUntilItsButtonHasShownAndBeenTapped) {
+    ASSERT_TRUE(RunUntil([&] { return Pressable("Button_Start"); }));
+    Tap("Button_Start");
+
+    EXPECT_TRUE(Visible("Manual"));
+    EXPECT_FALSE(Visible("Button_CloseManual"));
+    const double shownAt = e_->clock().realtime();
+    ASSERT_TRUE(RunUntil([&] { return Visible("Button_CloseManual"); }));
+    EXPECT_GE(e_->clock().realtime() - shownAt, 2.5 - 1.0 / 60);
+    EXPECT_EQ(Pinata(), nullptr) << "the pinata must wait for the manual";
+
+    Tap("Button_CloseManual");
+    EXPECT_FALSE(Visible("Manual"));
+    ASSERT_TRUE(RunUntil([&] { return Pinata() != nullptr; }, 10));
+    EXPECT_EQ(Sounds("StartGame"), 1);
+    EXPECT_TRUE(Visible("Gameplay"));
+    EXPECT_TRUE(Visible("GameplayBackground"));
+}
+
+TEST_F(GameFlow, PinataFallsToTheBottomThenRisesAndADragToTheRightSteersItRight) {
+    PlayToFirstAscent();
+    // LengthLevel 50 in the default configuration: it rests 5 below the run's depth.
+    EXPECT_NEAR(Pinata()->transform().position().y, -55, 0.01);
+
+    const Vector3 before = Pinata()->transform().position();
+    const float w = float(e_->screenWidth()), y = e_->screenHeight() * 0.8f;
+    e_->input().FeedDown(w / 2, y);
+    Frame();
+    for (int i = 1; i <= 30; ++i) {
+        e_->input().FeedMove(w / 2 + i * 4.0f, y);
+        Frame();
+    }
+    const Vector3 after = Pinata()->transform().position();
+    EXPECT_GT(after.y, before.y + 0.5f);
+    EXPECT_GT(after.x, before.x + 0.1f);
+    EXPECT_LT(PlayerEngine::Instance()->pinataObject->transform().localRotation.ZDegrees(), -1)
+        << "moving right leans it clockwise";
+}
+
+TEST_F(GameFlow, RunEndsOnTheGameOverScreenAndTheMenuButtonLeadsToASecondRunWithoutTheManual) {
+    PlayToFirstAscent();
+    ASSERT_TRUE(RunUntil([&] { return Visible("GameOver"); }));
+    EXPECT_EQ(Pinata(), nullptr);
+    EXPECT_EQ(WorldObjects(), 0u);
+    EXPECT_FALSE(Visible("Gameplay"));
+    EXPECT_FALSE(Visible("GameplayBackground"));
+    EXPECT_FALSE(Visible("Button_Triple")) << "no video is ever ready yet";
+
+    ASSERT_TRUE(RunUntil([&] { return Pressable("Button_BackToMenu"); }, 600));
+    Tap("Button_BackToMenu");
+    EXPECT_TRUE(Visible("Menu"));
+    EXPECT_FALSE(Visible("GameOver"));
+
+    ASSERT_TRUE(RunUntil([&] { return Pressable("Button_Start"); }, 600));
+    Tap("Button_Start");
+    EXPECT_FALSE(Visible("Manual"));
+    EXPECT_TRUE(RunUntil([&] { return Pinata() != nullptr; }, 5)) << "the second run descends at once";
+}
+
+TEST_F(GameFlow, AutopilotPlaysRunsThroughThePointerAndCatchesCandy) {
+    app::Autopilot pilot;
+    beforeFrame = [&](Engine& e) { pilot.BeforeFrame(e); };
+    int gameOvers = 0;
+    bool wasOver = false;
+    for (int i = 0; i < 60 * 45 && gameOvers < 2; ++i) {
+        Frame();
+        const bool over = Visible("GameOver");
+        gameOvers += over && !wasOver;
+        wasOver = over;
+    }
+    EXPECT_EQ(gameOvers, 2);
+    EXPECT_GE(pilot.runsStarted(), 2);
+    EXPECT_GT(Sounds("ItemCollection") + Sounds("RareItem"), 5);
+    int clicks = 0;
+    for (auto& j : trace_)
+        clicks += j["k"] == "click" && j["control"] == "Button_CloseManual";
+    EXPECT_EQ(clicks, 1) << "the manual shows on the first run only";
+}
+
+// The real binary, headless, on a copy of a prepared data directory.
+int RunPinata(const std::string& dataHome, const std::string& args) {
+    const std::string cmd =
+        "XDG_DATA_HOME=" + dataHome + " " + PINATA_BINARY + " " + args + " >/dev/null 2>&1";
+    const int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(GameFlowBinary, TwoSeededAutoplayRunsFromTheSameDataWriteTheSameTrace) {
+    const std::string root = testfiles::MakeTempDir("autoplay");
+    const std::string prepared = root + "/prepared", a = root + "/a", b = root + "/b";
+    // The first launch makes the account and the player's record; both runs start from a copy.
+    ASSERT_EQ(RunPinata(prepared, "--headless --frames 30"), 0);
+    fs::copy(prepared, a, fs::copy_options::recursive);
+    fs::copy(prepared, b, fs::copy_options::recursive);
+
+    const std::string args = "--headless --autoplay --seed 11 --seconds 40 --trace ";
+    ASSERT_EQ(RunPinata(a, args + root + "/a.jsonl"), 0);
+    ASSERT_EQ(RunPinata(b, args + root + "/b.jsonl"), 0);
+    const std::string ta = testfiles::ReadAll(root + "/a.jsonl");
+    EXPECT_EQ(ta, testfiles::ReadAll(root + "/b.jsonl"));
+    std::map<std::string, int> clicks;
+    int catches = 0;
+    for (size_t at = 0, end; (end = ta.find('\n', at)) != std::string::npos; at = end + 1) {
+        const auto j = nlohmann::json::parse(ta.substr(at, end - at));
+        if (j["k"] == "click") ++clicks[j["control"]];
+        catches += j["k"] == "sound_request" && j["key"] == "ItemCollection";
+    }
+    EXPECT_GE(clicks["Button_Start"], 2);
+    EXPECT_EQ(clicks["Button_CloseManual"], 1);
+    EXPECT_GE(clicks["Button_BackToMenu"], 1);
+    EXPECT_GT(catches, 0);
+    fs::remove_all(root);
+}
+
+} // namespace
