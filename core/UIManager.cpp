@@ -1,22 +1,69 @@
 #include "core/UIManager.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "backend/CloudSaveSystem.h"
+#include "core/CapacityModel.h"
+#include "core/CurrencyModel.h"
+#include "platform/Clock.h"
+#include "platform/NumberFormat.h"
+#include "platform/Text.h"
 #include "platform/Trace.h"
+#include "services/PreventScreenCapture.h"
 
 UIManager* UIManager::instance = nullptr;
+
+namespace {
+void Write(engine::Text* label, const std::string& text) {
+    if (label) label->SetText(text);
+}
+std::string N0(int64_t v) {
+    return engine::NumberFormat::System().N0(v);
+}
+int32_t RunCurrency() {
+    return CurrencyModel::Instance() ? CurrencyModel::Instance()->ProtectedDuringCurrency() : 0;
+}
+} // namespace
 
 void UIManager::RefreshMenu() {
     ++menuRefreshes_;
     engine::Trace::Event("menu_refresh");
+    if (auto record = CloudSaveSystem::cloudSaveData) {
+        Write(totalCurrency, N0(record->TotalCurrency));
+        Write(lengthLevel, N0(record->LengthLevel));
+        Write(sizeLevel, N0(record->SizeLevel));
+    }
+    if (auto* guard = PreventScreenCapture::Instance()) guard->CheckUnsecureEvent();
 }
 
-void UIManager::RefreshTotalCurrency() {}
+void UIManager::RefreshTotalCurrency() {
+    if (auto record = CloudSaveSystem::cloudSaveData)
+        Write(totalCurrency, engine::NumberFormat::Plain(record->TotalCurrency));
+}
 
-void UIManager::RefreshDuringEarnedDisplay() {}
+void UIManager::RefreshDuringEarnedDisplay() {
+    Write(duringEarned, N0(RunCurrency()));
+}
 
-void UIManager::RefreshDuringCapacity() {}
+void UIManager::RefreshDuringCapacity() {
+    if (auto* cap = CapacityModel::Instance()) Write(remainingCapacity, N0(cap->remainingCapacity));
+}
 
-void UIManager::RefreshDuringHeight(int32_t /*value*/) {}
+void UIManager::RefreshDuringHeight(int32_t value) {
+    Write(currentHeight, N0(value));
+}
 
 engine::Routine UIManager::RefreshGameOver() {
-    co_return;
+    float elapsed = 0;
+    const float start = 0;
+    while (elapsed < 0.5f) {
+        const float target = static_cast<float>(RunCurrency()); // read afresh every frame
+        const float t = std::clamp(elapsed * 2.0f, 0.0f, 1.0f);
+        const auto shown = static_cast<int32_t>(std::ceil(start + t * (target - start)));
+        Write(gameOverEarned, engine::NumberFormat::Plain(shown));
+        elapsed += engine::Time::unscaledDeltaTime();
+        co_await engine::NextFrame{};
+    }
+    Write(gameOverEarned, engine::NumberFormat::Plain(RunCurrency()));
 }
