@@ -1,0 +1,25 @@
+#pragma once
+// Shows a run-start or a run-end overlay for a moment (scene content; the run flow does not use it).
+#include "platform/Component.h"
+#include "platform/GameObject.h"
+
+class TransitionModel : public engine::Component {
+public:
+    static TransitionModel* Instance() { return instance; }
+    void Awake() override { instance = this; }
+    void OnDestroy() override {
+        if (instance == this) instance = nullptr;
+    }
+
+    engine::GameObject* sessionStart = nullptr;
+    float ssDuration = 1; // seconds of scaled game time
+    engine::GameObject* sessionEnd = nullptr;
+    float seDuration = 1;
+
+    engine::Routine RequestTransitionSessionStart();
+    engine::Routine RequestTransitionSessionEnd();
+
+private:
+    static engine::Routine Show(engine::GameObject* overlay, float seconds);
+    static TransitionModel* instance;
+};
