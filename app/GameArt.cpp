@@ -524,4 +524,23 @@ Template GameArt::CollectionBurst() {
     });
 }
 
+std::shared_ptr<Sprite> GameArt::DustLayer() {
+    static const std::shared_ptr<Sprite> sprite = [] {
+        constexpr int kW = 256, kH = 456;
+        Painter p(kW, kH);
+        // A fixed scatter (no random draws: the game's own sequence stays untouched).
+        uint32_t h = 2166136261u;
+        for (int i = 0; i < 60; ++i) {
+            h = (h ^ static_cast<uint32_t>(i)) * 16777619u;
+            const float x = static_cast<float>(h % kW);
+            h = h * 1103515245u + 12345u;
+            const float y = static_cast<float>((h >> 8) % kH);
+            const float r = 1.5f + static_cast<float>((h >> 20) % 4);
+            p.Circle({x, y}, r, Color(1, 0.9f, 1, 0.35f + 0.1f * static_cast<float>(i % 4)));
+        }
+        return p.ToSprite(100);
+    }();
+    return sprite;
+}
+
 } // namespace app

@@ -21,6 +21,7 @@ public:
     static std::shared_ptr<engine::Sprite> ShaftBackdrop();        // fills the view behind the shaft
     static std::shared_ptr<engine::Sprite> Surface();              // the sky over the shaft, pivot on the rim
     static std::shared_ptr<engine::Sprite> Sparkle();
+    static std::shared_ptr<engine::Sprite> DustLayer(); // faint specks on clear, tiles vertically
     static std::shared_ptr<engine::Sprite> BurstRing();
 
     // UI pictures.

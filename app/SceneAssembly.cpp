@@ -14,8 +14,13 @@
 #include "core/ItemEngine.h"
 #include "core/ItemModel.h"
 #include "core/LevelManager.h"
+#include "core/LoadingMeterEngine.h"
 #include "core/PlayerEngine.h"
+#include "core/ScrollingBackground.h"
 #include "core/SoundManager.h"
+#include "core/TextMeshEngine.h"
+#include "core/TextMeshModel.h"
+#include "core/TransitionModel.h"
 #include "core/UIManager.h"
 #include "core/UpgradeModel.h"
 #include "gadgets/GoVFX.h"
@@ -27,10 +32,12 @@
 #include "platform/Engine.h"
 #include "platform/EventSystem.h"
 #include "platform/Image.h"
+#include "platform/RawImage.h"
 #include "platform/RectTransform.h"
 #include "platform/Rigidbody2D.h"
 #include "platform/SpriteRenderer.h"
 #include "platform/Text.h"
+#include "platform/TextMesh.h"
 #include "services/AdManager.h"
 #include "services/AntiTamperGuard.h"
 #include "services/AttributionLiveOps.h"
@@ -159,9 +166,19 @@ GameObject& BuildMenu(Scene& s, GameObject& ui, Labels& labels) {
     return menu;
 }
 
-GameObject& BuildHud(Scene& s, GameObject& ui, Labels& labels) {
+GameObject& BuildHud(Scene& s, GameObject& ui, Labels& labels, Camera& camera) {
     GameObject& hud = UiKit::Screen(s, "Gameplay", 12);
     hud.SetParent(&ui, false);
+    // Specks drifting past at a fraction of the camera's speed: the shaft's depth as it scrolls.
+    GameObject& dust = s.CreateObject("Gameplay_ScrollingDust", &hud);
+    dust.AddComponent<RectTransform>(Vector2{0, 0},
+                                     Vector2{Canvas::kReferenceWidth, Canvas::kReferenceHeight});
+    RawImage& layer = dust.AddComponent<RawImage>();
+    layer.texture = GameArt::DustLayer();
+    layer.uvRect = {0, 0, 1, 1.78f};
+    layer.color = Color(1, 1, 1, 0.3f);
+    layer.raycastTarget = false;
+    dust.AddComponent<ScrollingBackground>().mainCamera = &camera;
     labels.currentHeight =
         &Counter(hud, "Hud_Depth", "Label_CurrentHeight", GameArt::DepthArrow(), {-345, 860}, {330, 120}, 60);
     labels.remainingCapacity = &Counter(hud, "Hud_Capacity", "Label_RemainingCapacity", GameArt::Candies()[0],
@@ -368,7 +385,7 @@ void BuildScene(Engine& e) {
 
     GameObject& menu = BuildMenu(s, gameUi, labels);
     menu.SetActive(false);
-    GameObject& hud = BuildHud(s, gameUi, labels);
+    GameObject& hud = BuildHud(s, gameUi, labels, camera);
     hud.SetActive(false);
     GameObject& revive = BuildRevive(s, gameUi, gm);
     revive.SetActive(false);
@@ -385,6 +402,10 @@ void BuildScene(Engine& e) {
                          kGold);
     UiKit::Icon(connection, "Image_ConnectionPinata", GameArt::Pinata(), {0, 20}, {640, 640});
     UiKit::ShadowedLabel(connection, "Label_Connecting", "Connecting...", {0, -480}, {900, 100}, 60);
+    Image& meter =
+        UiKit::FillBar(connection, "LoadingMeter", {0, -600}, {640, 36}, Color(0, 0, 0, 0.35f), kGold);
+    meter.fillAmount = 0;
+    meter.gameObject().AddComponent<LoadingMeterEngine>().fillImage = &meter;
 
     GameObject& update = UiKit::Dialog(s, "RequestUserToUpdateApplication", 30, {900, 760}, "UPDATE");
     update.SetParent(&gameUi, false);
@@ -426,6 +447,22 @@ void BuildScene(Engine& e) {
     s.CreateObject("SoundManager").AddComponent<SoundManager>();
     s.CreateObject("CurrencyModel").AddComponent<CurrencyModel>();
     s.CreateObject("CapacityModel").AddComponent<CapacityModel>();
+    TextMeshModel& floating = s.CreateObject("TextMeshModel").AddComponent<TextMeshModel>();
+    floating.textMeshObj = Template("FloatingText", [](GameObject& root) {
+        TextMesh& t = root.AddComponent<TextMesh>();
+        t.color = kGold;
+        t.fontSize = 0.42f;
+        t.sortingLayer = kLayerPinata + 1;
+        root.AddComponent<TextMeshEngine>();
+    });
+    TransitionModel& transitions = s.CreateObject("TransitionModel").AddComponent<TransitionModel>();
+    for (bool start : {true, false}) {
+        GameObject& overlay = UiKit::Screen(s, start ? "SessionStartOverlay" : "SessionEndOverlay", 60);
+        UiKit::ShadowedLabel(overlay, start ? "Label_SessionStart" : "Label_SessionEnd",
+                             start ? "DIVE!" : "SWEET!", {0, 200}, {1000, 240}, 160, kGold);
+        overlay.SetActive(false);
+        (start ? transitions.sessionStart : transitions.sessionEnd) = &overlay;
+    }
 
     BuildWorld(s, cam, gm);
 
