@@ -458,6 +458,16 @@ std::shared_ptr<Sprite> GameArt::Speaker() {
     });
 }
 
+std::shared_ptr<Sprite> GameArt::SpeakerMuted() {
+    return Cached([] {
+        Painter p(96, 96);
+        p.Polygon({{14, 36}, {30, 36}, {52, 16}, {52, 80}, {30, 60}, {14, 60}}, Color::White());
+        p.Line({60, 34}, {84, 62}, 6, Color::White());
+        p.Line({84, 34}, {60, 62}, 6, Color::White());
+        return p.ToSprite(100);
+    });
+}
+
 std::shared_ptr<Sprite> GameArt::DepthArrow() {
     return Cached([] {
         Painter p(96, 96);

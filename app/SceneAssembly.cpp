@@ -18,12 +18,14 @@
 #include "core/PlayerEngine.h"
 #include "core/ScrollingBackground.h"
 #include "core/SoundManager.h"
+#include "core/SoundSynth.h"
 #include "core/TextMeshEngine.h"
 #include "core/TextMeshModel.h"
 #include "core/TransitionModel.h"
 #include "core/UIManager.h"
 #include "core/UpgradeModel.h"
 #include "gadgets/GoVFX.h"
+#include "platform/AudioSource.h"
 #include "platform/Camera.h"
 #include "platform/Canvas.h"
 #include "platform/CanvasGroup.h"
@@ -96,6 +98,16 @@ struct Labels {
     Text* duringEarned = nullptr;
     Text* currentHeight = nullptr;
     Text* gameOverEarned = nullptr;
+    Image* soundIcon = nullptr; // the sound button's picture, which shows the switch
+};
+
+// Starts the background music once the scene is awake (a source plays only when enabled).
+class MusicOnStart : public Component {
+public:
+    AudioSource* music = nullptr;
+    void Start() override {
+        if (music) music->Play();
+    }
 };
 
 void WireLabels(UIManager& ui, const Labels& l) {
@@ -132,7 +144,10 @@ void UpgradeCard(GameObject& menu, const std::string& key, const std::string& ti
     UiKit::Label(card, "Label_" + key + "Hint", hint, {0, 104}, {460, 50}, 36, kSoftText);
     UiKit::Label(card, "Label_" + key + "LevelCaption", "LEVEL", {0, 50}, {460, 50}, 34, kSoftText, true);
     level = &UiKit::Label(card, "Label_" + key + "Level", "0", {0, -12}, {460, 90}, 84, Color::White(), true);
-    GameObject& buy = UiKit::Button(card, "Button_Upgrade" + key, "", {0, -142}, {440, 130}, kGreen, [] {});
+    GameObject& buy = UiKit::Button(card, "Button_Upgrade" + key, "", {0, -142}, {440, 130}, kGreen, [key] {
+        if (auto* up = UpgradeModel::Instance())
+            (key == "Length" ? up->BuyLengthUpgrade() : up->BuySizeUpgrade());
+    });
     UiKit::Icon(buy, "Button_Upgrade" + key + "_Coin", GameArt::Coin(), {-150, 6}, {72, 72});
     cost = &UiKit::Label(buy, "Label_" + key + "Cost", "0", {36, 6}, {300, 110}, 58, Color::White(), true);
     cost->wrap = false;
@@ -149,8 +164,12 @@ GameObject& BuildMenu(Scene& s, GameObject& ui, Labels& labels) {
                       [] { WithGame(&GameManager::ShowHideSettings, true); });
     UiKit::Button(menu, "Button_Manual", "?", {-260, 840}, {150, 150}, kViolet,
                   [] { WithGame(&GameManager::ShowHideManual, true); });
-    // The mute switch comes with the sound work; the control is in place for it.
-    UiKit::IconButton(menu, "Button_Sound", GameArt::Speaker(), {430, 840}, {150, 150}, kViolet, [] {});
+    GameObject& soundButton =
+        UiKit::IconButton(menu, "Button_Sound", GameArt::Speaker(), {430, 840}, {150, 150}, kViolet, [] {
+            if (auto* sm = SoundManager::Instance()) sm->ToggleSounds();
+        });
+    for (GameObject* child : soundButton.children())
+        if (child->name() == "Button_Sound_Icon") labels.soundIcon = child->GetComponent<Image>();
 
     labels.totalCurrency =
         &Counter(menu, "Panel_Currency", "Label_TotalCurrency", GameArt::Coin(), {0, 700}, {520, 120}, 68);
@@ -444,7 +463,16 @@ void BuildScene(Engine& e) {
     gmObj.AddComponent<UpgradeModel>();
     gmObj.AddComponent<AdManager>();
     gmObj.AddComponent<PreventScreenCapture>();
-    s.CreateObject("SoundManager").AddComponent<SoundManager>();
+    GameObject& soundObj = s.CreateObject("SoundManager");
+    AudioSource& music = soundObj.AddComponent<AudioSource>(
+        AudioSourceDef{.clip = SoundSynth::Music(), .volume = 0.5f, .loop = true});
+    soundObj.AddComponent<MusicOnStart>().music = &music;
+    SoundManager& sound = soundObj.AddComponent<SoundManager>();
+    sound.audioClips = SoundSynth::Effects();
+    sound.bgm = &music;
+    sound.sound_Sprite = labels.soundIcon;
+    sound.sound_On = GameArt::Speaker();
+    sound.sound_Off = GameArt::SpeakerMuted();
     s.CreateObject("CurrencyModel").AddComponent<CurrencyModel>();
     s.CreateObject("CapacityModel").AddComponent<CapacityModel>();
     TextMeshModel& floating = s.CreateObject("TextMeshModel").AddComponent<TextMeshModel>();

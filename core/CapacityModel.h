@@ -1,6 +1,5 @@
 #pragma once
 // How many more items the pinata can swallow in the current run.
-// The run economy fills in the deduction; until then a catch leaves the capacity as it is.
 #include <cstdint>
 
 #include "platform/Component.h"
@@ -16,7 +15,7 @@ public:
     // Set to the record's SizeLevel at each run start.
     int32_t remainingCapacity = 0;
 
-    // Once per caught item, after it has been credited.
+    // Once per caught item, after it has been credited; the last unit ends the ascent.
     void OnItemCollectionDeductCapacity();
 
 private:

@@ -1,6 +1,5 @@
 #pragma once
 // What the current run has earned, and its banking into the cloud record at game over.
-// The run economy fills in the crediting and banking; until then they leave everything as it is.
 #include <cstdint>
 
 #include "core/ProtectedValue.h"
@@ -25,6 +24,9 @@ public:
     void GameOverSaveDuringCoins();
     // Banks the run's earnings twice more and triples them for the display.
     void TripleAndSaveDuringCoins();
+
+    // What one catch is worth: 30, plus 10 per whole 100 units of depth; five times that if rare.
+    static int32_t ItemValue(float itemHeight, bool isRare);
 
 private:
     static CurrencyModel* instance;

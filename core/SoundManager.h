@@ -1,9 +1,24 @@
 #pragma once
-// The game's single player of sound effects. For now a request is only recorded in the trace; the
-// clip registry, the source pool and the mute switch come with the sound work.
+// The game's single player of sound effects. Clips are looked up by name; effects play on a small
+// pool of sources built once at start, and one switch (remembered on this machine) mutes it all.
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "backend/LocalSaveData.h"
 #include "platform/Component.h"
+#include "platform/Routine.h"
+
+namespace engine {
+class AudioClip;
+class AudioSource;
+class Image;
+class Sprite;
+} // namespace engine
 
 class SoundManager : public engine::Component {
 public:
@@ -12,12 +27,37 @@ public:
 
     static SoundManager* Instance() { return instance; }
     void Awake() override { instance = this; }
+    void Start() override;
     void OnDestroy() override {
         if (instance == this) instance = nullptr;
     }
 
+    // Plays the clip registered under key. A request that cannot be served (unknown key, muted,
+    // every source busy) is dropped, never queued.
     void PlaySound(const std::string& key, Rnd randomization, float volume, bool loop, float pitch);
+    // Bound to the sound button.
+    void ToggleSounds();
+
+    // Scene settings.
+    engine::AudioSource* bgm = nullptr;
+    std::vector<std::shared_ptr<engine::AudioClip>> audioClips;
+    int32_t poolSize = 10;
+    engine::Image* sound_Sprite = nullptr;
+    std::shared_ptr<engine::Sprite> sound_On;
+    std::shared_ptr<engine::Sprite> sound_Off;
+
+    bool isSoundsMute = false;
+    LocalSaveData localSaveData;
 
 private:
+    void RegisterAudioClips();
+    void InitializeAudiosourcePool();
+    std::pair<float, float> RandomizedVolumePitch(Rnd randomization, float volume, float pitch);
+    engine::Routine ReturnToPool(engine::AudioSource* source);
+    void SetMuteState();
+
+    std::map<std::string, std::shared_ptr<engine::AudioClip>> _soundDictionary;
+    std::deque<engine::AudioSource*> _audioPool;
+
     static SoundManager* instance;
 };

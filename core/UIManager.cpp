@@ -6,6 +6,7 @@
 #include "backend/CloudSaveSystem.h"
 #include "core/CapacityModel.h"
 #include "core/CurrencyModel.h"
+#include "core/UpgradeModel.h"
 #include "platform/Clock.h"
 #include "platform/NumberFormat.h"
 #include "platform/Text.h"
@@ -30,9 +31,14 @@ void UIManager::RefreshMenu() {
     ++menuRefreshes_;
     engine::Trace::Event("menu_refresh");
     if (auto record = CloudSaveSystem::cloudSaveData) {
+        const auto [lengthPrice, sizePrice] = UpgradeModel::Instance()
+                                                  ? UpgradeModel::Instance()->CalculatedUpgradeCosts()
+                                                  : std::pair<int32_t, int32_t>{};
         Write(totalCurrency, N0(record->TotalCurrency));
         Write(lengthLevel, N0(record->LengthLevel));
+        Write(lengthCost, N0(lengthPrice));
         Write(sizeLevel, N0(record->SizeLevel));
+        Write(sizeCost, N0(sizePrice));
     }
     if (auto* guard = PreventScreenCapture::Instance()) guard->CheckUnsecureEvent();
 }

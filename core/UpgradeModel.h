@@ -1,5 +1,8 @@
 #pragma once
 // Prices and purchases of the Length and Size upgrades.
+#include <cstdint>
+#include <utility>
+
 #include "core/ProtectedValue.h"
 #include "platform/Component.h"
 
@@ -19,7 +22,22 @@ public:
     // A purchase is being written; cleared at the end of every transaction.
     bool upgradeInProgress = false;
 
+    // (next Length price, next Size price) from the current record and multipliers.
+    std::pair<int32_t, int32_t> CalculatedUpgradeCosts() const;
+    // The price after `steps` upgrades from 100, rounded up at every step; saturates at the
+    // largest 32-bit value rather than wrapping.
+    static int32_t PriceAfterSteps(int64_t steps, float multiplier);
+
+    // Bound to the menu's upgrade buttons.
+    void BuyLengthUpgrade();
+    void BuySizeUpgrade();
+
 private:
+    void Buy(const char* levelKey, int32_t levelStep, bool lengthPrice);
+    // The anti-tamper check before a Length purchase: a multiplier edited behind its setter is
+    // reported, and the purchase goes on either way.
+    void ConsultGuard() const;
+
     static UpgradeModel* instance;
     ProtectedValue<float> lengthLevelMultiplier_{1.0f};
     ProtectedValue<float> sizeLevelMultiplier_{1.0f};

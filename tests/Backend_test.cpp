@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <sys/wait.h>
@@ -459,7 +460,14 @@ TEST(TwoProcesses, WritingTheSameRecordAtOnceLoseNoUpdate) {
             int committed = 100; // above kPerChild: the child could not run
             {
                 Game g(dir);
+                // Start-up writes back the record it loaded, which would race the other child's
+                // transactions: both finish starting before either changes anything.
+                const fs::path ready = fs::path(dir) / ("ready-" + std::to_string(c)),
+                               go = fs::path(dir) / "go";
                 if (g.RunUntil([&] { return g.Started(); }, 20000)) {
+                    std::ofstream(ready.string()) << "ready";
+                    for (int wait = 0; wait < 20000 && !fs::exists(go); ++wait)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     for (int i = 0; i < kPerChild; ++i)
                         g.Modify({{"TotalCurrency", 1}});
                     if (g.RunUntil([&] { return g.Transactions() == kPerChild; }, 200000)) {
@@ -473,6 +481,11 @@ TEST(TwoProcesses, WritingTheSameRecordAtOnceLoseNoUpdate) {
         }
         children.push_back(pid);
     }
+    for (int wait = 0; wait < 20000; ++wait) {
+        if (fs::exists(fs::path(dir) / "ready-0") && fs::exists(fs::path(dir) / "ready-1")) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::ofstream((fs::path(dir) / "go").string()) << "go";
     int committed = 0;
     for (pid_t pid : children) {
         int status = 0;

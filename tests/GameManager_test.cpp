@@ -623,5 +623,6 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](Flow& f) {
                                      f.RunSeconds(5.2);
                                      f.EndRun();
+                                     f.RunFrames(2); // the game over's banking has begun
                                  }}),
     [](const auto& info) { return std::string(info.param.name); });
