@@ -123,7 +123,8 @@ void SystemMaster::DataUpdateSuccess() {
 }
 
 void SystemMaster::ConnectBackend() {
-    engine::BackendSdk::Current().CheckDependencies([](std::string status) {
-        if (status != "available") Log::Error("Could not resolve all backend dependencies: " + status);
+    engine::BackendSdk::Current().CheckDependencies([](const std::string& status) {
+        if (status != "available")
+            Log::Error(engine::Format("Could not resolve all backend dependencies: {0}", status));
     });
 }

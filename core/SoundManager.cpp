@@ -1,5 +1,7 @@
 #include "core/SoundManager.h"
 
+#include "platform/Engine.h"
+
 #include "backend/LocalSaveSystem.h"
 #include "platform/AudioClip.h"
 #include "platform/AudioSource.h"
@@ -43,11 +45,13 @@ void SoundManager::InitializeAudiosourcePool() {
 
 void SoundManager::PlaySound(const std::string& key, Rnd randomization, float volume, bool loop,
                              float pitch) {
-    engine::Trace::Event("sound_request", {{"key", key},
-                                           {"rnd", static_cast<int>(randomization)},
-                                           {"volume", volume},
-                                           {"loop", loop},
-                                           {"pitch", pitch}});
+    // Built only when someone listens: the audio path allocates nothing after start-up.
+    if (engine::Engine::Current().trace().active())
+        engine::Trace::Event("sound_request", {{"key", key},
+                                               {"rnd", static_cast<int>(randomization)},
+                                               {"volume", volume},
+                                               {"loop", loop},
+                                               {"pitch", pitch}});
     const auto found = _soundDictionary.find(key);
     if (found == _soundDictionary.end()) {
         engine::Log::Warning("Sound with key " + key + " is not registered.");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/CurrencyModel.h"
 #include "core/LoadingMeterEngine.h"
 #include "core/ScrollingBackground.h"
 #include "core/TextMeshEngine.h"
@@ -96,4 +97,19 @@ TEST_F(PresentationTest, TransitionOverlayShowsForItsScaledDuration) {
     EXPECT_TRUE(transitions.sessionStart->activeSelf());
     Seconds(0.2);
     EXPECT_FALSE(transitions.sessionStart->activeSelf());
+}
+
+TEST_F(PresentationTest, ACaughtRareItemAtDepth120FloatsItsOwnValue) {
+    auto& model = scene.CreateObject("TextMeshModel").AddComponent<TextMeshModel>();
+    model.textMeshObj = Template("FloatingText", [](GameObject& root) {
+        root.AddComponent<TextMesh>();
+        root.AddComponent<TextMeshEngine>();
+    });
+    auto& currency = scene.CreateObject("CurrencyModel").AddComponent<CurrencyModel>();
+    currency.SetProtectedDuringCurrency(1000);
+    currency.AddDuringValue(-120.0f, true, {0.5f, -120.0f});
+    GameObject* text = scene.Find("FloatingText(Clone)");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->GetComponent<TextMesh>()->text, "200"); // the item's value, not the run's 1200
+    EXPECT_EQ(currency.ProtectedDuringCurrency(), 1200);
 }
