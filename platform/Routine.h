@@ -151,35 +151,31 @@ template <class F>
 constexpr bool kPlainPredicate = std::is_trivially_copyable_v<F>&& std::is_trivially_destructible_v<F>;
 } // namespace detail
 
-// Checked at once (a condition already true does not wait), then once per frame.
-template <class F> struct WaitUntil {
-    static_assert(detail::kPlainPredicate<F>,
+namespace detail {
+// Until (or while) a predicate holds: checked at once, then once per frame.
+template <class F, bool kUntil> struct PredicateWait {
+    static_assert(kPlainPredicate<F>,
                   "a wait predicate may capture only pointers and plain values: keep shared state in a named "
                   "local of the routine and capture its address");
-    explicit WaitUntil(F p) : predicate(p) {}
+    explicit PredicateWait(F p) : predicate(p) {}
     F predicate;
-    bool await_ready() const { return predicate(); }
+    bool await_ready() const { return predicate() == kUntil; }
     void await_suspend(Routine::Handle h) const {
-        WaitState w(WaitState::Kind::Until);
+        WaitState w(kUntil ? WaitState::Kind::Until : WaitState::Kind::While);
         w.predicate = predicate;
         h.promise().wait = std::move(w);
     }
     void await_resume() const noexcept {}
 };
+} // namespace detail
 
-template <class F> struct WaitWhile {
-    static_assert(detail::kPlainPredicate<F>,
-                  "a wait predicate may capture only pointers and plain values: keep shared state in a named "
-                  "local of the routine and capture its address");
-    explicit WaitWhile(F p) : predicate(p) {}
-    F predicate;
-    bool await_ready() const { return !predicate(); }
-    void await_suspend(Routine::Handle h) const {
-        WaitState w(WaitState::Kind::While);
-        w.predicate = predicate;
-        h.promise().wait = std::move(w);
-    }
-    void await_resume() const noexcept {}
+// Checked at once (a condition already true does not wait), then once per frame.
+template <class F> struct WaitUntil : detail::PredicateWait<F, true> {
+    explicit WaitUntil(F p) : detail::PredicateWait<F, true>(p) {}
+};
+
+template <class F> struct WaitWhile : detail::PredicateWait<F, false> {
+    explicit WaitWhile(F p) : detail::PredicateWait<F, false>(p) {}
 };
 
 // Until a web request has completed (successfully or not). The routine keeps the request in a

@@ -52,14 +52,9 @@ Scene::BuildBatch::~BuildBatch() {
     // Every component of the batch is awoken and enabled in creation order.
     auto pending = std::move(s_.pendingRefresh_);
     s_.pendingRefresh_.clear();
-    for (Component* c : pending) {
-        if (std::find(s_.components_.begin(), s_.components_.end(), c) == s_.components_.end()) continue;
-        try {
-            c->Refresh();
-        } catch (const std::exception& ex) {
-            Engine::Current().ReportError("Awake/OnEnable of " + c->gameObject().name(), ex.what());
-        }
-    }
+    // Nothing is deleted before the end of the frame, so every pending component is still there.
+    for (Component* c : pending)
+        s_.SafeRefresh(*c);
 }
 
 void Scene::Register(Component& c) {
@@ -72,6 +67,10 @@ void Scene::QueueRefresh(Component& c) {
             pendingRefresh_.push_back(&c);
         return;
     }
+    SafeRefresh(c);
+}
+
+void Scene::SafeRefresh(Component& c) {
     try {
         c.Refresh();
     } catch (const std::exception& ex) {

@@ -68,6 +68,7 @@ private:
     friend class Component;
     void Register(Component& c);
     void QueueRefresh(Component& c); // lifecycle of c is due; runs now or when the batch closes
+    void SafeRefresh(Component& c);  // runs it, reporting what it throws
     void MarkDestroy(GameObject& obj);
     void DeleteObject(GameObject* obj);
     bool building() const { return buildDepth_ > 0; }
