@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "core/PlayerEngine.h"
+#include "platform/AdSdk.h"
+#include "platform/BuiltInAdNetwork.h"
 #include "platform/Camera.h"
 #include "platform/Engine.h"
 #include "platform/GameObject.h"
@@ -16,18 +18,30 @@ using namespace engine;
 namespace app {
 
 namespace {
+enum class When {
+    Always,
+    VideoReady, // only while a rewarded video is ready: the offer pays nothing without one
+    AdFinished, // an ad's close button once the ad has run its course (a video to its end)
+};
+
 struct Control {
     const char* name;
     bool once; // an offer: tried once while it stays up, since a tap without a video does nothing
+    When when = When::Always;
 };
 
-// Dialogs first: whatever is on top is what a person deals with first.
+// Whatever is on top first: an ad covers everything, then the consent dialogue, then the game's dialogs.
 const Control kControls[] = {
+    {"Ad_Close", false, When::AdFinished},
+    {"Consent_AcceptAll", false},
+    {"Consent_Save", false},
+    {"Consent_CCPAConfirm", false},
     {"Button_CloseDataMismatch", false},
     {"Button_CloseError", false},
     {"Button_CloseSettings", false},
     {"Button_CloseManual", false},
-    {"Button_WithoutEnemiesDecline", false},
+    {"Button_WithoutEnemiesAccept", true, When::VideoReady},
+    {"Button_WithoutEnemiesDecline", false}, // after the accept: when no video was ready, or it failed
     {"Button_Revive", true},
     {"Button_Triple", true},
     {"Button_BackToMenu", false},
@@ -35,6 +49,22 @@ const Control kControls[] = {
 };
 
 constexpr float kWall = 2.2f; // where items turn
+
+bool Holds(When when) {
+    AdSdk* sdk = AdSdk::Current();
+    switch (when) {
+    case When::Always:
+        return true;
+    case When::VideoReady:
+        return sdk && sdk->IsRewardedVideoAvailable();
+    case When::AdFinished: {
+        // A person watches the video until it says the reward is in; an interstitial goes at once.
+        auto* house = dynamic_cast<BuiltInAdNetwork*>(sdk);
+        return !house || !house->rewardedShowing() || house->rewardEarned();
+    }
+    }
+    return false;
+}
 } // namespace
 
 Autopilot::Autopilot(AutopilotDef def) : def_(def) {}
@@ -61,7 +91,7 @@ void Autopilot::BeforeFrame(Engine& e) {
 
 bool Autopilot::TapWhatIsShown(Engine& e) {
     for (const Control& c : kControls) {
-        if (!e.ui().ProbeControl(c.name).reached) {
+        if (!e.ui().ProbeControl(c.name).reached || !Holds(c.when)) {
             inView_[c.name] = 0;
             tappedOnce_.erase(c.name);
             continue;

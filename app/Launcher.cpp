@@ -16,6 +16,9 @@
 namespace app {
 
 namespace {
+// 2026-01-01 00:00 UTC: headless runs do not read the wall clock, so they repeat exactly.
+constexpr long long kHeadlessWallClockStart = 1767225600;
+
 int Fail(const std::string& message, int code) {
     std::cerr << "pinata: " << message << "\n";
     return code;
@@ -48,6 +51,8 @@ int Launch(const std::vector<std::string>& args, const std::function<void(engine
     DeclareSettings(settings);
     for (auto& [k, v] : cl.sets)
         if (!settings.Set(k, v, &error)) return Fail(error, 2);
+    if (cl.headless && settings.Int("clock.start") == 0)
+        settings.Set("clock.start", std::to_string(kHeadlessWallClockStart), nullptr);
 
     if (cl.help) {
         std::cout << CommandLine::Usage() << "\nSettings (--set KEY=VALUE):\n";
@@ -85,7 +90,11 @@ int Launch(const std::vector<std::string>& args, const std::function<void(engine
         if (!fe) return Fail("cannot open a window (" + error + "); run with --headless instead", 1);
     }
 
-    build(e);
+    try {
+        build(e);
+    } catch (const std::exception& ex) {
+        return Fail(ex.what(), 2); // a setting the scene cannot use
+    }
 
     engine::RunOptions ro;
     ro.headless = cl.headless;

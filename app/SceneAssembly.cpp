@@ -1,3 +1,6 @@
+#include <iostream>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include "app/DefaultConfig.h"
@@ -26,6 +29,8 @@
 #include "core/UpgradeModel.h"
 #include "gadgets/GoVFX.h"
 #include "platform/AudioSource.h"
+#include "platform/BuiltInAdNetwork.h"
+#include "platform/BuiltInConsent.h"
 #include "platform/Camera.h"
 #include "platform/Canvas.h"
 #include "platform/CanvasGroup.h"
@@ -40,6 +45,7 @@
 #include "platform/SpriteRenderer.h"
 #include "platform/Text.h"
 #include "platform/TextMesh.h"
+#include "services/AdCallbacks.h"
 #include "services/AdManager.h"
 #include "services/AntiTamperGuard.h"
 #include "services/AttributionLiveOps.h"
@@ -77,6 +83,59 @@ void InstallBackend(Engine& e) {
     EmbeddedBackendDef def;
     def.seedIfMissing.emplace_back("Data/All Data", DocValue::parse(DefaultConfigText()));
     e.SetBackend(std::make_unique<EmbeddedBackend>(def));
+}
+
+std::set<AdFormat> AdFormats(const Engine& e, const std::string& key) {
+    std::set<AdFormat> out;
+    std::stringstream in(e.settings().Text(key));
+    std::string name;
+    while (std::getline(in, name, ',')) {
+        if (name.empty()) continue;
+        bool known = false;
+        for (AdFormat f : {AdFormat::RewardedVideo, AdFormat::Interstitial, AdFormat::Banner})
+            if (name == AdFormatName(f)) out.insert(f), known = true;
+        if (!known)
+            throw std::invalid_argument("setting '" + key + "': unknown ad format '" + name +
+                                        "' (rewarded_video, interstitial or banner)");
+    }
+    return out;
+}
+
+// The ad network and the consent tool come first: the components that use them find them at once.
+void InstallAdNetwork(Engine& e, Scene& s) {
+    BuiltInAdNetworkDef def;
+    def.loadLatency = e.settings().Float("ads.load_latency");
+    def.fillRate = e.settings().Float("ads.fill_rate");
+    def.videoLength = e.settings().Float("ads.video_length");
+    def.rewardedCloseDelay = e.settings().Float("ads.rewarded_close_delay");
+    def.interstitialCloseDelay = e.settings().Float("ads.interstitial_close_delay");
+    def.failLoad = AdFormats(e, "ads.fail_load");
+    def.failShow = AdFormats(e, "ads.fail_show");
+    def.seed = e.options().seed;
+    s.CreateObject("AdNetwork").AddComponent<BuiltInAdNetwork>(def);
+    if (!AdSdk::ValidAppKey(e.settings().Text("ads.app_key")))
+        std::cerr
+            << "pinata: setting 'ads.app_key' must be 9 lower-case hexadecimal characters; ads are off\n";
+}
+
+void InstallConsentTool(Engine& e, Scene& s) {
+    BuiltInConsentDef def;
+    def.cmpId = static_cast<int>(e.settings().Int("consent.cmp_id"));
+    def.cmpVersion = static_cast<int>(e.settings().Int("consent.cmp_version"));
+    def.vendorListVersion = static_cast<int>(e.settings().Int("consent.vendor_list_version"));
+    def.language = e.settings().Text("consent.language");
+    def.publisherCC = e.settings().Text("consent.publisher_cc");
+    def.failToStart = e.settings().Bool("consent.fail");
+    if (const long long start = e.settings().Int("clock.start"); start > 0) {
+        // A simulated wall clock that runs with the real clock: repeatable runs write the same string.
+        def.nowDeciseconds = [start] {
+            return static_cast<int64_t>(start * 10 + Engine::Current().clock().realtime() * 10);
+        };
+    }
+    s.CreateObject("ConsentTool").AddComponent<BuiltInConsent>(def);
+    if (!ConsentSdk::ValidPublisherCode(e.settings().Text("consent.publisher_code")))
+        std::cerr << "pinata: setting 'consent.publisher_code' must be 15 letters and digits with one "
+                     "hyphen; the consent tool refuses it\n";
 }
 
 // Bindings reach the managers through their instances, as a stored scene's events would.
@@ -139,7 +198,7 @@ Text& Counter(GameObject& parent, const std::string& name, const std::string& la
 // One upgrade card of the menu: its name, a hint, the level and the buy button with the price.
 void UpgradeCard(GameObject& menu, const std::string& key, const std::string& title, const std::string& hint,
                  float x, Text*& level, Text*& cost) {
-    GameObject& card = UiKit::Card(menu, "Card_" + key, {x, -410}, {500, 440}, kCard, 52);
+    GameObject& card = UiKit::Card(menu, "Card_" + key, {x, -330}, {500, 440}, kCard, 52);
     UiKit::ShadowedLabel(card, "Label_" + key + "Title", title, {0, 162}, {460, 80}, 60, kGold);
     UiKit::Label(card, "Label_" + key + "Hint", hint, {0, 104}, {460, 50}, 36, kSoftText);
     UiKit::Label(card, "Label_" + key + "LevelCaption", "LEVEL", {0, 50}, {460, 50}, 34, kSoftText, true);
@@ -174,12 +233,13 @@ GameObject& BuildMenu(Scene& s, GameObject& ui, Labels& labels) {
     labels.totalCurrency =
         &Counter(menu, "Panel_Currency", "Label_TotalCurrency", GameArt::Coin(), {0, 700}, {520, 120}, 68);
     UiKit::ShadowedLabel(menu, "Label_Title", "PINATA\nPLUNGE", {0, 470}, {1000, 330}, 140, kGold);
-    UiKit::Icon(menu, "Image_MenuPinata", GameArt::Pinata(), {0, 50}, {500, 500});
+    UiKit::Icon(menu, "Image_MenuPinata", GameArt::Pinata(), {0, 95}, {390, 390});
 
     UpgradeCard(menu, "Length", "LENGTH", "dive deeper", -262, labels.lengthLevel, labels.lengthCost);
     UpgradeCard(menu, "Size", "SIZE", "swallow more", 262, labels.sizeLevel, labels.sizeCost);
 
-    UiKit::Button(menu, "Button_Start", "PLAY", {0, -775}, {620, 190}, kAccent, [] {
+    // The bottom strip belongs to the banner: everything to press stays above it.
+    UiKit::Button(menu, "Button_Start", "PLAY", {0, -690}, {620, 180}, kAccent, [] {
         if (auto* gm = GameManager::Instance()) gm->OnStartGamePressed();
     });
     return menu;
@@ -204,7 +264,7 @@ GameObject& BuildHud(Scene& s, GameObject& ui, Labels& labels, Camera& camera) {
                                         {0, 860}, {300, 120}, 60);
     labels.duringEarned =
         &Counter(hud, "Hud_Earned", "Label_DuringEarned", GameArt::Coin(), {345, 860}, {330, 120}, 60);
-    UiKit::Label(hud, "Label_SteerHint", "drag left and right to steer", {0, -880}, {1000, 80}, 40,
+    UiKit::Label(hud, "Label_SteerHint", "drag left and right to steer", {0, -760}, {1000, 80}, 40,
                  Color(1, 1, 1, 0.55f));
     return hud;
 }
@@ -258,12 +318,18 @@ void ManualRow(GameObject& manual, const std::string& name, std::shared_ptr<Spri
 }
 
 void BuildDialogs(Scene& s, GameObject& ui, GameManager& gm) {
-    GameObject& settings = UiKit::Dialog(s, "Settings", 25, {860, 820}, "SETTINGS");
+    GameObject& settings = UiKit::Dialog(s, "Settings", 25, {860, 1180}, "SETTINGS");
     settings.SetParent(&ui, false);
     // The sound and music switches come with the sound work.
-    UiKit::Button(settings, "Button_ToggleSound", "SOUND", {0, 130}, {600, 150}, kViolet, [] {});
-    UiKit::Button(settings, "Button_ToggleMusic", "MUSIC", {0, -50}, {600, 150}, kViolet, [] {});
-    UiKit::Button(settings, "Button_CloseSettings", "CLOSE", {0, -260}, {480, 150}, kAccent,
+    UiKit::Button(settings, "Button_ToggleSound", "SOUND", {0, 310}, {600, 150}, kViolet, [] {});
+    UiKit::Button(settings, "Button_ToggleMusic", "MUSIC", {0, 130}, {600, 150}, kViolet, [] {});
+    UiKit::Button(settings, "Button_PrivacyChoices", "PRIVACY CHOICES", {0, -50}, {600, 150}, kViolet, [] {
+        if (auto* cmp = CMPManager::Instance()) cmp->ForceDisplayUI();
+    });
+    UiKit::Button(settings, "Button_DoNotSell", "DO NOT SELL MY DATA", {0, -230}, {600, 150}, kViolet, [] {
+        if (auto* cmp = CMPManager::Instance()) cmp->ShowCCPA();
+    });
+    UiKit::Button(settings, "Button_CloseSettings", "CLOSE", {0, -440}, {480, 150}, kAccent,
                   [] { WithGame(&GameManager::ShowHideSettings, false); });
     gm.settings = &settings;
 
@@ -376,6 +442,32 @@ void DeclareSettings(Settings& s) {
               "the store's app-details address; the app identifier is appended");
     s.Declare("attribution.api_key", T::Text, "P1NATAPLUNGEATTRIBUTIONKEY000001",
               "attribution SDK API key: 32 upper-case letters and digits");
+    s.Declare("ads.app_key", T::Text, "5e1f0c9a3", "ad SDK app key: 9 lower-case hexadecimal characters");
+    s.Declare("ads.load_latency", T::Float, "0.5",
+              "built-in ad network: seconds from a load request to its answer");
+    s.Declare("ads.fill_rate", T::Float, "1", "built-in ad network: chance that a load finds an ad, 0 to 1");
+    s.Declare("ads.video_length", T::Float, "15", "built-in ad network: seconds a rewarded video plays");
+    s.Declare("ads.rewarded_close_delay", T::Float, "5",
+              "built-in ad network: seconds before a rewarded video can be closed (early: no reward)");
+    s.Declare("ads.interstitial_close_delay", T::Float, "3",
+              "built-in ad network: seconds before an interstitial can be closed");
+    s.Declare("ads.fail_load", T::Text, "",
+              "built-in ad network: formats whose loads fail, comma-separated: rewarded_video, interstitial, "
+              "banner");
+    s.Declare("ads.fail_show", T::Text, "", "built-in ad network: formats whose shows fail, comma-separated");
+    s.Declare("consent.publisher_code", T::Text, "PINATA-PLUNGE01",
+              "consent tool publisher code: 15 letters and digits with one hyphen");
+    s.Declare("consent.cmp_id", T::Int, "300", "consent string: the consent tool's CMP id (1 to 4095)");
+    s.Declare("consent.cmp_version", T::Int, "1", "consent string: the consent tool's version (0 to 4095)");
+    s.Declare("consent.vendor_list_version", T::Int, "150",
+              "consent string: the vendor list version (1 to 4095)");
+    s.Declare("consent.language", T::Text, "EN", "consent string: the dialogue's language, two letters");
+    s.Declare("consent.publisher_cc", T::Text, "AA",
+              "consent string: the publisher's country code, two letters");
+    s.Declare("clock.start", T::Int, "0",
+              "wall-clock time at launch, seconds since 1970 UTC, for the consent string's times; 0: the "
+              "system clock (headless runs start at 2026-01-01 00:00 UTC)");
+    s.Declare("consent.fail", T::Bool, "false", "built-in consent tool: report an error instead of loading");
 }
 
 void BuildScene(Engine& e) {
@@ -383,6 +475,8 @@ void BuildScene(Engine& e) {
     Scene& s = e.scene();
     // Every Awake waits until the whole scene is wired, as a stored scene would be.
     Scene::BuildBatch batch(s);
+    InstallAdNetwork(e, s);
+    InstallConsentTool(e, s);
 
     GameObject& cam = s.CreateObject("Main Camera");
     cam.SetTag("MainCamera");
@@ -462,6 +556,7 @@ void BuildScene(Engine& e) {
     WireLabels(gmObj.AddComponent<UIManager>(), labels);
     gmObj.AddComponent<UpgradeModel>();
     gmObj.AddComponent<AdManager>();
+    s.CreateObject("AdCallbacks").AddComponent<AdCallbacks>(e.settings().Text("ads.app_key"));
     gmObj.AddComponent<PreventScreenCapture>();
     GameObject& soundObj = s.CreateObject("SoundManager");
     AudioSource& music = soundObj.AddComponent<AudioSource>(
@@ -506,7 +601,7 @@ void BuildScene(Engine& e) {
     sm.pingURL = e.settings().Text("ping.url");
     CloudSaveSystem& cs = sysObj.AddComponent<CloudSaveSystem>();
     cs.reachabilityURL = sm.pingURL;
-    sysObj.AddComponent<CMPManager>();
+    sysObj.AddComponent<CMPManager>().publisherCode = e.settings().Text("consent.publisher_code");
     sysObj.AddComponent<AntiTamperGuard>();
     sysObj.AddComponent<AttributionLiveOps>().apiKey = e.settings().Text("attribution.api_key");
 }

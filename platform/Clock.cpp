@@ -6,11 +6,16 @@
 
 namespace engine {
 
-int Clock::BeginFrame(double realDt) {
+int Clock::BeginFrame(double realDt, bool paused) {
     ++frame_;
     realDt = std::max(0.0, realDt);
     unscaledDelta_ = realDt;
     realtime_ += realDt;
+    if (paused) {
+        // The accumulator keeps its remainder, so the step rhythm carries on after the pause.
+        delta_ = 0;
+        return 0;
+    }
     // A stalled window must not hand gameplay a huge step.
     delta_ = std::min(realDt, 1.0 / 3.0) * timeScale_;
     time_ += delta_;

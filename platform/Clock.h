@@ -11,7 +11,8 @@ public:
     static constexpr int kMaxCatchUpSteps = 8;
 
     // Advances both clocks for a new frame of realDt seconds; returns the physics steps due.
-    int BeginFrame(double realDt);
+    // A paused frame moves only the real clock and the frame count: no scaled time, no steps.
+    int BeginFrame(double realDt, bool paused = false);
     void BeginFixedStep() { inFixedStep_ = true; }
     void EndFixedStep() { inFixedStep_ = false; }
 

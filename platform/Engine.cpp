@@ -1,6 +1,7 @@
 #include "platform/Engine.h"
 
 #include <stdexcept>
+#include <vector>
 
 #include "platform/Application.h"
 #include "platform/AudioDevice.h"
@@ -97,25 +98,56 @@ template <class Fn> void Guard(Engine& e, const char* where, Fn&& fn) {
 }
 } // namespace
 
+uint64_t Engine::AddFrameHook(std::function<void(double)> hook) {
+    const uint64_t id = nextFrameHook_++;
+    frameHooks_.emplace(id, std::make_shared<std::function<void(double)>>(std::move(hook)));
+    return id;
+}
+
+void Engine::RemoveFrameHook(uint64_t id) {
+    frameHooks_.erase(id);
+}
+
+void Engine::RunFrameHooks(double realDt) {
+    if (frameHooks_.empty()) return;
+    // Hooks added meanwhile wait for the next frame; removed ones are skipped.
+    std::vector<uint64_t> ids;
+    ids.reserve(frameHooks_.size());
+    for (auto& [id, hook] : frameHooks_)
+        ids.push_back(id);
+    for (uint64_t id : ids) {
+        auto it = frameHooks_.find(id);
+        if (it == frameHooks_.end()) continue;
+        std::shared_ptr<std::function<void(double)>> hook = it->second;
+        Guard(*this, "frame hook", [&] { (*hook)(realDt); });
+    }
+}
+
 void Engine::Frame(double realDt) {
-    const int steps = clock_.BeginFrame(realDt);
-    mainThread_.RunPending([this](const std::string& what) { ReportError("main-thread task", what); });
+    // The whole frame follows the state it began in.
+    const bool frozen = paused_;
+    const int steps = clock_.BeginFrame(realDt, frozen);
+    if (!frozen)
+        mainThread_.RunPending([this](const std::string& what) { ReportError("main-thread task", what); });
     uiThread_.RunPending([this](const std::string& what) { ReportError("ui-thread task", what); });
     Guard(*this, "web", [&] { web_->Poll(); });
     Guard(*this, "ui input", [&] { ui_->ProcessPointer(input_); });
-    scene_->RunStarts();
-    for (int i = 0; i < steps; ++i) {
-        clock_.BeginFixedStep();
-        scene_->RunFixedUpdate();
-        Guard(*this, "physics", [&] { physics_->Step(static_cast<float>(clock_.fixedDeltaTime())); });
-        physics_->DeliverContacts();
-        clock_.EndFixedStep();
+    RunFrameHooks(realDt);
+    if (!frozen) {
         scene_->RunStarts();
+        for (int i = 0; i < steps; ++i) {
+            clock_.BeginFixedStep();
+            scene_->RunFixedUpdate();
+            Guard(*this, "physics", [&] { physics_->Step(static_cast<float>(clock_.fixedDeltaTime())); });
+            physics_->DeliverContacts();
+            clock_.EndFixedStep();
+            scene_->RunStarts();
+        }
+        scene_->RunUpdate();
+        scheduler_.ResumeAll();
+        Guard(*this, "tweens", [&] { tweens_->Advance(clock_.deltaTime()); });
+        scene_->RunLateUpdate();
     }
-    scene_->RunUpdate();
-    scheduler_.ResumeAll();
-    Guard(*this, "tweens", [&] { tweens_->Advance(clock_.deltaTime()); });
-    scene_->RunLateUpdate();
     scene_->FlushDestroyed();
     Guard(*this, "audio", [&] { audio_->Advance(realDt); });
 }

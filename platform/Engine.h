@@ -3,6 +3,8 @@
 // web requests and task queues. Front ends (window or headless) feed input and present frames;
 // everything else is the same code path.
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -49,9 +51,19 @@ public:
     static Engine& Current();
     static bool HasCurrent();
 
-    // One frame: tasks, physics steps and contacts, updates, routines, tweens, late updates,
-    // destruction. The front end feeds input before and presents after.
+    // One frame: main-thread tasks, UI-thread tasks, web poll, UI pointer, frame hooks, starts,
+    // physics steps and contacts, updates, routines, tweens, late updates, destruction, audio.
+    // The front end feeds input before and presents after.
+    // A frame that begins paused is frozen, as an app covered by another screen on a phone: only
+    // the UI-thread tasks, web poll, UI pointer, frame hooks, destruction and audio run, and only
+    // the real clock and the frame count move. Pausing mid-frame lets the rest of that frame run.
     void Frame(double realDt);
+
+    // Called every frame, paused or not, right after the UI pointer, with the real frame time:
+    // for what covers the app and keeps its own time. Returns an id for RemoveFrameHook; a hook
+    // removed while hooks run (itself included) is not called again.
+    uint64_t AddFrameHook(std::function<void(double realDt)> hook);
+    void RemoveFrameHook(uint64_t id);
 
     Scene& scene() { return *scene_; }
     Clock& clock() { return clock_; }
@@ -59,6 +71,7 @@ public:
     Random& random() { return random_; }
     Trace& trace() { return trace_; }
     Settings& settings() { return settings_; }
+    const Settings& settings() const { return settings_; }
     Scheduler& scheduler() { return scheduler_; }
     TaskQueue& mainThread() { return mainThread_; }
     TaskQueue& uiThread() { return uiThread_; }
@@ -87,7 +100,9 @@ public:
     void ReportError(const std::string& where, const std::string& what);
     int errorCount() const { return errorCount_; }
 
+    // Each change is traced and broadcast as OnApplicationPause; paused frames are frozen (Frame).
     void SetPaused(bool paused);
+    bool paused() const { return paused_; }
     void SetFocused(bool focused);
 
     // A PNG capture of the game view requested for the end of this frame (taken by the front end).
@@ -96,6 +111,8 @@ public:
     bool capturePending() const { return !pendingCapture_.empty(); }
 
 private:
+    void RunFrameHooks(double realDt);
+
     EngineOptions options_;
     Clock clock_;
     Input input_;
@@ -116,6 +133,9 @@ private:
     int targetFrameRate_ = -1;
     int errorCount_ = 0;
     bool paused_ = false, focused_ = true;
+    // Shared, so a hook that removes itself is not destroyed while it runs.
+    std::map<uint64_t, std::shared_ptr<std::function<void(double)>>> frameHooks_;
+    uint64_t nextFrameHook_ = 1;
     std::string pendingCapture_;
     std::string dataPath_;
 };

@@ -24,7 +24,8 @@ constexpr KindName kKinds[] = {{"press", Kind::Press},
                                {"timescale", Kind::TimeScale},
                                {"run", Kind::Run},
                                {"quit", Kind::Quit},
-                               {"capture", Kind::Capture}};
+                               {"capture", Kind::Capture},
+                               {"wait", Kind::Wait}};
 
 bool Fail(std::string* error, int line, const std::string& what) {
     if (error) *error = "script line " + std::to_string(line) + ": " + what;
@@ -54,14 +55,16 @@ bool ScriptPlayer::ParseLine(const nlohmann::json& j, int line, Action& a, std::
     if (!number("frame", a.atFrame) || !number("second", a.atSecond)) return false;
     if (!number("x", a.x) || !number("y", a.y) || !number("value", a.value)) return false;
     if (!number("frames", a.runFrames) || !number("seconds", a.runSeconds)) return false;
-    if (a.kind == Kind::Press || a.kind == Kind::Capture) {
-        const char* key = a.kind == Kind::Press ? "control" : "path";
+    if (a.kind == Kind::Press || a.kind == Kind::Capture || a.kind == Kind::Wait) {
+        const char* key = a.kind == Kind::Capture ? "path" : "control";
         if (!j.contains(key) || !j[key].is_string())
             return Fail(error, line, std::string("\"") + name + "\" needs \"" + key + "\"");
         a.text = j[key];
     }
     if (a.kind == Kind::Run && a.runFrames <= 0 && a.runSeconds <= 0)
         return Fail(error, line, "\"run\" needs a positive \"frames\" or \"seconds\"");
+    if (a.kind == Kind::Wait && a.runSeconds <= 0)
+        return Fail(error, line, "\"wait\" needs a positive \"seconds\" (how long at most)");
     if (a.kind == Kind::TimeScale && a.value < 0) return Fail(error, line, "\"value\" must not be negative");
     return true;
 }
@@ -69,6 +72,7 @@ bool ScriptPlayer::ParseLine(const nlohmann::json& j, int line, Action& a, std::
 bool ScriptPlayer::LoadText(const std::string& text, std::string* error) {
     actions_.clear();
     next_ = 0;
+    waitingFor_ = nullptr;
     std::istringstream in(text);
     std::string s;
     int line = 0;
@@ -107,6 +111,16 @@ bool ScriptPlayer::ApplyDue(Engine& e) {
         if (now + 1e-9 < waitUntilReal_) return true;
         waitUntilReal_ = -1;
     }
+    if (waitingFor_) {
+        if (!e.ui().ProbeControl(waitingFor_->text).reached) {
+            if (now + 1e-9 < waitDeadline_) return true;
+            // The script's expectation failed: the run reports it and the script goes on.
+            e.ReportError("script", "line " + std::to_string(waitingFor_->line) + ": control '" +
+                                        waitingFor_->text + "' could not be pressed within " +
+                                        std::to_string(waitingFor_->runSeconds) + " s");
+        }
+        waitingFor_ = nullptr;
+    }
     const long long upcoming = e.clock().frameCount() + 1;
     while (next_ < actions_.size()) {
         const Action& a = actions_[next_];
@@ -136,6 +150,11 @@ bool ScriptPlayer::ApplyDue(Engine& e) {
         case Kind::Quit:
             quit_ = true;
             return false;
+        case Kind::Wait:
+            if (e.ui().ProbeControl(a.text).reached) break;
+            waitingFor_ = &a;
+            waitDeadline_ = now + a.runSeconds;
+            return true;
         case Kind::Run:
             // This frame is the first of the wait.
             if (a.runFrames > 0)

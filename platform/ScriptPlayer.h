@@ -12,13 +12,13 @@ class Engine;
 class ScriptPlayer {
 public:
     struct Action {
-        enum class Kind { Press, PointerDown, PointerMove, PointerUp, TimeScale, Run, Quit, Capture };
+        enum class Kind { Press, PointerDown, PointerMove, PointerUp, TimeScale, Run, Quit, Capture, Wait };
         Kind kind = Kind::Run;
         long long atFrame = -1;  // absolute game frame, or -1
         double atSecond = -1;    // absolute real second, or -1
         long long runFrames = 0; // Run: frames to let pass before the next action
-        double runSeconds = 0;   // Run: real seconds to let pass
-        std::string text;        // Press: control name; Capture: path
+        double runSeconds = 0;   // Run: real seconds to let pass; Wait: how long at most
+        std::string text;        // Press, Wait: control name; Capture: path
         float x = 0, y = -1;     // pointer position in screen pixels (y -1: middle of the screen)
         float value = 1;         // TimeScale
         int line = 0;
@@ -31,7 +31,9 @@ public:
 
     // Applies every action that is due before this frame runs. Returns false once a quit was played.
     bool ApplyDue(Engine& e);
-    bool finished() const { return next_ >= actions_.size() && waitFramesLeft_ <= 0 && waitUntilReal_ < 0; }
+    bool finished() const {
+        return next_ >= actions_.size() && waitFramesLeft_ <= 0 && waitUntilReal_ < 0 && !waitingFor_;
+    }
     bool quitRequested() const { return quit_; }
     const std::vector<Action>& actions() const { return actions_; }
 
@@ -40,6 +42,8 @@ private:
     size_t next_ = 0;
     long long waitFramesLeft_ = 0;
     double waitUntilReal_ = -1;
+    const Action* waitingFor_ = nullptr; // a Wait whose control cannot be pressed yet
+    double waitDeadline_ = 0;
     bool quit_ = false;
 };
 

@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <random>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -35,6 +34,18 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+// text matches shape character by character: 'd' a digit, 'h' a lower-case hex digit, else itself.
+bool Shaped(const std::string& text, const std::string& shape) {
+    if (text.size() != shape.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool digit = c >= '0' && c <= '9';
+        if (shape[i] == 'd' ? !digit : shape[i] == 'h' ? !(digit || (c >= 'a' && c <= 'f')) : c != shape[i])
+            return false;
+    }
+    return true;
+}
+
 EngineOptions Options(const std::string& dir) {
     EngineOptions o;
     o.audio = AudioMode::None;
@@ -163,7 +174,7 @@ TEST_F(EmbeddedBackendTest, SignInKeepsTheAccountForTheNextBackend) {
         ASSERT_TRUE(Until([&] { return results.size() == 2; }));
         ASSERT_TRUE(results[0].ok() && results[1].ok());
         first = results[0].value.userId;
-        EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{32}"))) << first;
+        EXPECT_TRUE(Shaped(first, "hhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhh")) << first;
         EXPECT_EQ(results[0].value.displayName, "");
         EXPECT_EQ(results[1].value.userId, first);
         EXPECT_EQ(backend.currentUser()->userId, first);
@@ -464,14 +475,13 @@ TEST_F(EmbeddedBackendTest, AttributionEventsAreKeptWithTheUser) {
     auto kept = store.ListEvents("attribution");
     ASSERT_TRUE(kept.ok());
     ASSERT_EQ(kept.value.size(), 2u);
-    const std::regex iso("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z");
     EXPECT_EQ(kept.value[0].data["name"], "first_open");
     EXPECT_EQ(kept.value[0].data["user"], "");
     EXPECT_EQ(kept.value[1].data["name"], "level_complete");
     EXPECT_EQ(kept.value[1].data["user"], user->value.userId);
     for (const auto& e : kept.value) {
         EXPECT_EQ(e.data["apiKey"], key);
-        EXPECT_TRUE(std::regex_match(e.data["time"].get<std::string>(), iso)) << e.data.dump();
+        EXPECT_TRUE(Shaped(e.data["time"].get<std::string>(), "dddd-dd-ddTdd:dd:dd.dddZ")) << e.data.dump();
     }
 }
 

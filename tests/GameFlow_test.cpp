@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -89,9 +90,15 @@ protected:
             n += e_->scene().FindGameObjectsWithTag(tag).size();
         return n;
     }
+    // A fresh install asks for consent before the menu can be pressed.
+    void ToMenu() {
+        ASSERT_TRUE(RunUntil([&] { return Pressable("Consent_AcceptAll"); }));
+        Tap("Consent_AcceptAll");
+        ASSERT_TRUE(RunUntil([&] { return Pressable("Button_Start"); }));
+    }
     // From a fresh install to the first run's ascent, closing the manual as soon as it allows.
     void PlayToFirstAscent() {
-        ASSERT_TRUE(RunUntil([&] { return Pressable("Button_Start"); }));
+        ToMenu();
         Tap("Button_Start");
         ASSERT_TRUE(RunUntil([&] { return Visible("Button_CloseManual"); }));
         Tap("Button_CloseManual");
@@ -105,7 +112,7 @@ protected:
 };
 
 TEST_F(GameFlow, FirstRunHoldsTheDescentBehindTheManualUntilItsButtonHasShownAndBeenTapped) {
-    ASSERT_TRUE(RunUntil([&] { return Pressable("Button_Start"); }));
+    ToMenu();
     Tap("Button_Start");
 
     EXPECT_TRUE(Visible("Manual"));
@@ -150,9 +157,10 @@ TEST_F(GameFlow, RunEndsOnTheGameOverScreenAndTheMenuButtonLeadsToASecondRunWith
     EXPECT_EQ(WorldObjects(), 0u);
     EXPECT_FALSE(Visible("Gameplay"));
     EXPECT_FALSE(Visible("GameplayBackground"));
-    EXPECT_FALSE(Visible("Button_Triple")) << "no video is ever ready yet";
+    EXPECT_TRUE(Visible("Button_Triple")) << "a video has loaded since consent was given";
 
-    ASSERT_TRUE(RunUntil([&] { return Pressable("Button_BackToMenu"); }, 600));
+    ASSERT_TRUE(RunUntil([&] { return Pressable("Button_BackToMenu"); }, 600))
+        << "once the triple offer ran out";
     Tap("Button_BackToMenu");
     EXPECT_TRUE(Visible("Menu"));
     EXPECT_FALSE(Visible("GameOver"));
@@ -199,7 +207,7 @@ TEST(GameFlowBinary, TwoSeededAutoplayRunsFromTheSameDataWriteTheSameTrace) {
     fs::copy(prepared, a, fs::copy_options::recursive);
     fs::copy(prepared, b, fs::copy_options::recursive);
 
-    const std::string args = "--headless --autoplay --seed 11 --seconds 40 --trace ";
+    const std::string args = "--headless --autoplay --seed 11 --seconds 40 --set ads.video_length=3 --trace ";
     ASSERT_EQ(RunPinata(a, args + root + "/a.jsonl"), 0);
     ASSERT_EQ(RunPinata(b, args + root + "/b.jsonl"), 0);
     const std::string ta = testfiles::ReadAll(root + "/a.jsonl");
@@ -215,6 +223,64 @@ TEST(GameFlowBinary, TwoSeededAutoplayRunsFromTheSameDataWriteTheSameTrace) {
     EXPECT_EQ(clicks["Button_CloseManual"], 1);
     EXPECT_GE(clicks["Button_BackToMenu"], 1);
     EXPECT_GT(catches, 0);
+    fs::remove_all(root);
+}
+
+// A first session as a script plays it: consent, a run with a spiky ball and the revive watched to
+// its end, the triple, and the interstitial of the third game over (the built-in cadence). Seed 2
+// puts a spiky ball in the path of a pinata nobody steers.
+TEST(GameFlowBinary, ScriptedFirstSessionWatchesAReviveATripleAndTheThirdGameOversInterstitial) {
+    const std::string root = testfiles::MakeTempDir("session");
+    const std::string script = root + "/session.jsonl", tracePath = root + "/session.trace";
+    std::ofstream(script) << "{\"do\":\"wait\",\"control\":\"Consent_AcceptAll\",\"seconds\":5}\n"
+                             "{\"do\":\"press\",\"control\":\"Consent_AcceptAll\"}\n"
+                             "{\"do\":\"wait\",\"control\":\"Button_Start\",\"seconds\":5}\n"
+                             "{\"do\":\"press\",\"control\":\"Button_Start\"}\n"
+                             "{\"do\":\"wait\",\"control\":\"Button_CloseManual\",\"seconds\":5}\n"
+                             "{\"do\":\"press\",\"control\":\"Button_CloseManual\"}\n"
+                             "{\"do\":\"wait\",\"control\":\"Button_Revive\",\"seconds\":40}\n"
+                             "{\"do\":\"press\",\"control\":\"Button_Revive\"}\n"
+                             "{\"do\":\"wait\",\"control\":\"Ad_Close\",\"seconds\":10}\n"
+                             "{\"do\":\"press\",\"control\":\"Ad_Close\"}\n"
+                             "{\"do\":\"wait\",\"control\":\"Button_Triple\",\"seconds\":60}\n"
+                             "{\"do\":\"press\",\"control\":\"Button_Triple\"}\n"
+                             "{\"do\":\"wait\",\"control\":\"Ad_Close\",\"seconds\":10}\n"
+                             "{\"do\":\"press\",\"control\":\"Ad_Close\"}\n"
+                             "{\"do\":\"wait\",\"control\":\"Button_BackToMenu\",\"seconds\":20}\n"
+                             "{\"do\":\"press\",\"control\":\"Button_BackToMenu\"}\n"
+                             "{\"do\":\"wait\",\"control\":\"Button_Start\",\"seconds\":5}\n"
+                             "{\"do\":\"press\",\"control\":\"Button_Start\"}\n"
+                             "{\"do\":\"wait\",\"control\":\"Button_BackToMenu\",\"seconds\":90}\n"
+                             "{\"do\":\"press\",\"control\":\"Button_BackToMenu\"}\n"
+                             "{\"do\":\"wait\",\"control\":\"Button_Start\",\"seconds\":5}\n"
+                             "{\"do\":\"press\",\"control\":\"Button_Start\"}\n"
+                             "{\"do\":\"wait\",\"control\":\"Ad_Close\",\"seconds\":90}\n"
+                             "{\"do\":\"press\",\"control\":\"Ad_Close\"}\n"
+                             "{\"do\":\"wait\",\"control\":\"Button_BackToMenu\",\"seconds\":30}\n"
+                             "{\"do\":\"press\",\"control\":\"Button_BackToMenu\"}\n"
+                             "{\"do\":\"quit\"}\n";
+    ASSERT_EQ(RunPinata(root + "/data",
+                        "--headless --seed 2 --set ads.video_length=2 --set ads.rewarded_close_delay=2 "
+                        "--set ads.interstitial_close_delay=1 --script " +
+                            script + " --trace " + tracePath),
+              0)
+        << "every awaited control showed in time";
+    std::vector<std::string> paid, shown;
+    int stored = 0, rvCount = -1;
+    const std::string t = testfiles::ReadAll(tracePath);
+    for (size_t at = 0, end; (end = t.find('\n', at)) != std::string::npos; at = end + 1) {
+        const auto j = nlohmann::json::parse(t.substr(at, end - at));
+        if (j["k"] == "ad_reward_paid") paid.push_back(j["caller"]);
+        if (j["k"] == "ad_show")
+            shown.push_back(j["format"].get<std::string>() + ":" + j["placement"].get<std::string>());
+        stored += j["k"] == "tc_string_stored";
+        if (j["k"] == "transaction" && j["outcome"] == "ok") rvCount = j["record"]["RvCount"];
+    }
+    EXPECT_EQ(stored, 1);
+    EXPECT_EQ(paid, (std::vector<std::string>{"Revive", "Triple"}));
+    EXPECT_EQ(shown, (std::vector<std::string>{"rewarded_video:Revive", "rewarded_video:Triple",
+                                               "interstitial:default"}));
+    EXPECT_EQ(rvCount, 2);
     fs::remove_all(root);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -30,9 +31,9 @@ void WriteFile(const std::string& path, const std::string& text) {
 }
 
 // Runs the real binary headless; returns its exit code.
-int RunBinary(const std::string& args) {
-    std::string cmd = std::string("XDG_DATA_HOME=") + TempPath("xdg-launcher") + " " + PINATA_BINARY + " " +
-                      args + " >/dev/null 2>&1";
+int RunBinary(const std::string& args, const std::string& dataHome = TempPath("xdg-launcher")) {
+    std::string cmd =
+        std::string("XDG_DATA_HOME=") + dataHome + " " + PINATA_BINARY + " " + args + " >/dev/null 2>&1";
     int status = std::system(cmd.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -57,11 +58,19 @@ TEST(Launcher, TwoHeadlessRunsWithTheSameSeedAndScriptWriteTheSameTrace) {
                       "{\"do\":\"run\",\"seconds\":1}\n"
                       "{\"do\":\"press\",\"control\":\"Button_Start\"}\n");
     const std::string a = TempPath("det_a.jsonl"), b = TempPath("det_b.jsonl");
-    // A first launch with the same script makes the account and sees the first-run manual; the two
-    // compared runs then start from the same data.
-    ASSERT_EQ(RunBinary("--headless --seed 9 --script " + script), 0);
-    ASSERT_EQ(RunBinary("--headless --seed 9 --script " + script + " --trace " + a), 0);
-    ASSERT_EQ(RunBinary("--headless --seed 9 --script " + script + " --trace " + b), 0);
+    // A first launch answers the consent dialogue, makes the account and sees the first-run manual;
+    // the two compared runs then start from the same data.
+    const std::string first = TempPath("det_first.jsonl");
+    WriteFile(first, "{\"do\":\"wait\",\"control\":\"Consent_AcceptAll\",\"seconds\":5}\n"
+                     "{\"do\":\"press\",\"control\":\"Consent_AcceptAll\"}\n"
+                     "{\"do\":\"run\",\"frames\":20}\n"
+                     "{\"do\":\"press\",\"control\":\"Button_Start\"}\n"
+                     "{\"do\":\"run\",\"seconds\":1}\n");
+    const std::string home = TempPath("xdg-determinism");
+    std::filesystem::remove_all(home);
+    ASSERT_EQ(RunBinary("--headless --seed 9 --script " + first, home), 0);
+    ASSERT_EQ(RunBinary("--headless --seed 9 --script " + script + " --trace " + a, home), 0);
+    ASSERT_EQ(RunBinary("--headless --seed 9 --script " + script + " --trace " + b, home), 0);
     const std::string ta = ReadFile(a);
     EXPECT_FALSE(ta.empty());
     EXPECT_EQ(ta, ReadFile(b));

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "app/CommandLine.h"
+#include "platform/Button.h"
+#include "platform/Canvas.h"
 #include "platform/Engine.h"
+#include "platform/EventSystem.h"
+#include "platform/GameObject.h"
+#include "platform/GraphicRaycaster.h"
+#include "platform/Image.h"
+#include "platform/RectTransform.h"
 #include "platform/ScriptPlayer.h"
 
 using namespace engine;
@@ -47,6 +54,36 @@ TEST(ScriptPlayer, ActionsApplyAtTheirFrameAndAfterRunWaits) {
     EXPECT_GE(e.clock().realtime(), 0.5 - 1e-9);
 }
 
+TEST(ScriptPlayer, WaitHoldsTheScriptUntilTheControlCanBePressedAndReportsWhenItNeverCan) {
+    Engine e;
+    e.scene().CreateObject("EventSystem").AddComponent<EventSystem>();
+    GameObject& ui = e.scene().CreateObject("Canvas");
+    ui.AddComponent<Canvas>();
+    ui.AddComponent<GraphicRaycaster>();
+    GameObject& button = e.scene().CreateObject("Button_Late", &ui);
+    button.AddComponent<RectTransform>(Vector2{0, 0}, Vector2{200, 100});
+    button.AddComponent<Image>();
+    int clicks = 0;
+    button.AddComponent<Button>().onClick = [&] { ++clicks; };
+    button.SetActive(false);
+
+    ScriptPlayer s;
+    ASSERT_TRUE(s.LoadText("{\"do\":\"wait\",\"control\":\"Button_Late\",\"seconds\":2}\n"
+                           "{\"do\":\"press\",\"control\":\"Button_Late\"}\n"
+                           "{\"do\":\"wait\",\"control\":\"Button_Never\",\"seconds\":0.5}\n",
+                           nullptr));
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_TRUE(s.ApplyDue(e));
+        e.Frame(1.0 / 60);
+    }
+    EXPECT_EQ(clicks, 0) << "held while the control is hidden";
+    button.SetActive(true);
+    Play(e, s, 100);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(e.errorCount(), 1) << "the control that never showed";
+    EXPECT_TRUE(s.finished());
+}
+
 TEST(ScriptPlayer, QuitEndsThePlay) {
     Engine e;
     ScriptPlayer s;
@@ -78,6 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"{\"x\":1}", "missing \"do\""}, BadLine{"{\"do\":\"jump\"}", "unknown action"},
                       BadLine{"{\"do\":\"press\"}", "needs \"control\""},
                       BadLine{"{\"do\":\"run\"}", "positive"},
+                      BadLine{"{\"do\":\"wait\",\"control\":\"B\"}", "positive \"seconds\""},
                       BadLine{"{\"do\":\"pointer_down\",\"x\":\"left\"}", "must be a number"},
                       BadLine{"{\"do\":\"timescale\",\"value\":-1}", "negative"}));
 
