@@ -125,7 +125,7 @@ void BuiltInAdNetwork::OnApplicationPause(bool paused) {
 }
 
 void BuiltInAdNetwork::Queue(std::function<void()> raise) {
-    pending_.push_back(std::move(raise));
+    pending_.Post(std::move(raise));
 }
 
 void BuiltInAdNetwork::Update() {
@@ -137,23 +137,12 @@ void BuiltInAdNetwork::Update() {
         s.waited += dt;
         if (s.waited + kTolerance >= def().loadLatency) Answer(f);
     }
-    // What a handler causes lands in pending_ again and waits for the next frame.
-    auto batch = std::move(pending_);
-    pending_.clear();
-    for (auto& deliver : batch) {
-        if (destroyed() || gameObject().destroyed()) return;
-        try {
-            deliver();
-        } catch (const std::exception& ex) {
-            Engine::Current().ReportError("ad SDK event", ex.what());
-        } catch (...) {
-            Engine::Current().ReportError("ad SDK event", "unknown exception");
-        }
-    }
+    // What a handler causes waits for the next frame.
+    pending_.Deliver(*this, "ad SDK event");
 }
 
 void BuiltInAdNetwork::OnDestroy() {
-    pending_.clear();
+    pending_.Clear();
     const bool covered = showing_.has_value();
     if (covered) Engine::Current().RemoveFrameHook(showing_->hook);
     TearDownScreen();

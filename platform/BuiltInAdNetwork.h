@@ -18,6 +18,7 @@
 #include "platform/Math.h"
 #include "platform/Object.h"
 #include "platform/Random.h"
+#include "platform/SdkEventQueue.h"
 
 namespace engine {
 
@@ -150,7 +151,7 @@ private:
     std::optional<bool> appPaused_; // as last told
     std::array<Slot, 3> slots_;
     std::optional<Showing> showing_;
-    std::vector<std::function<void()>> pending_;
+    SdkEventQueue pending_;
     std::map<std::string, std::string> metaData_;
     Weak<GameObject> banner_;
     std::shared_ptr<Sprite> creativeArt_, bannerArt_; // painted on first use

@@ -170,7 +170,7 @@ void BuiltInConsent::Say(Log::Level level, const std::string& text) const {
 }
 
 void BuiltInConsent::Queue(const char* name, std::string detail, std::function<void()> raise) {
-    pending_.push_back([this, name, detail = std::move(detail), raise = std::move(raise)] {
+    pending_.Post([this, name, detail = std::move(detail), raise = std::move(raise)] {
         Say(Log::Level::Info, std::string("consent tool: ") + name + (detail.empty() ? "" : " " + detail));
         raise();
     });
@@ -181,23 +181,12 @@ void BuiltInConsent::Update() {
         loadElapsed_ += Time::unscaledDeltaTime();
         if (loadElapsed_ >= def_.loadDelay) FinishLoading();
     }
-    // What a handler causes lands in pending_ again and waits for the next frame.
-    auto batch = std::move(pending_);
-    pending_.clear();
-    for (auto& deliver : batch) {
-        if (destroyed() || gameObject().destroyed()) return;
-        try {
-            deliver();
-        } catch (const std::exception& ex) {
-            Engine::Current().ReportError("consent tool event", ex.what());
-        } catch (...) {
-            Engine::Current().ReportError("consent tool event", "unknown exception");
-        }
-    }
+    // What a handler causes waits for the next frame.
+    pending_.Deliver(*this, "consent tool event");
 }
 
 void BuiltInConsent::OnDestroy() {
-    pending_.clear();
+    pending_.Clear();
     // Removed on its own, the component takes its dialogue with it: nothing would answer it.
     if (GameObject* ui = ui_.get(); ui && !ui->destroyed()) gameObject().scene().Destroy(*ui);
 }

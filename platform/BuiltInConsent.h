@@ -15,6 +15,7 @@
 #include "platform/Log.h"
 #include "platform/Math.h"
 #include "platform/Object.h"
+#include "platform/SdkEventQueue.h"
 #include "platform/TcString.h"
 
 namespace engine {
@@ -110,7 +111,7 @@ private:
     bool started_ = false, loaded_ = false;
     double loadElapsed_ = 0;
     std::string screen_;
-    std::vector<std::function<void()>> pending_;
+    SdkEventQueue pending_;
 
     mutable std::optional<Kept> kept_; // read on first need
 

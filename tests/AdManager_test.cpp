@@ -282,6 +282,21 @@ protected:
     bool UntilGameOver() {
         return RunUntil([&] { return Visible("GameOver"); });
     }
+    // A run cut short, its offers left to run out, back to the menu; closes the interstitial it expects.
+    void RunWithoutOffers(bool interstitialDue) {
+        StartRun();
+        PlayerEngine::Instance()->EndAscend();
+        ASSERT_TRUE(UntilGameOver());
+        Frame();
+        EXPECT_EQ(network->fullScreenShowing(), interstitialDue);
+        if (interstitialDue) {
+            ASSERT_TRUE(RunUntil([&] { return network->closeAvailable(); }));
+            Press("Ad_Close");
+        }
+        ASSERT_TRUE(
+            RunUntil([&] { return Pressable("Button_BackToMenu") && !CloudSaveSystem::inTransaction; }));
+        Press("Button_BackToMenu");
+    }
 
     std::string dir_ = testfiles::MakeTempDir("ad_game");
     std::unique_ptr<Engine> e_;
@@ -408,24 +423,9 @@ TEST_F(AdGame, BannerThatFailsToLoadIsAskedForAgainAtOnce) {
 TEST_F(AdGame, InterstitialShowsAtTheConfiguredGameOver) {
     Launch();
     ASSERT_EQ(AdManager::interFreq, 3) << "the built-in configuration's cadence";
-    for (int run = 1; run <= 3; ++run) {
-        StartRun();
-        PlayerEngine::Instance()->EndAscend();
-        ASSERT_TRUE(UntilGameOver());
-        Frame();
-        EXPECT_EQ(network->fullScreenShowing(), run == 3) << "game over " << run;
-        if (run == 3) {
-            ASSERT_TRUE(RunUntil([&] { return network->closeAvailable(); }));
-            Press("Ad_Close");
-        }
-        ASSERT_TRUE(RunUntil([&] { return Pressable("Button_BackToMenu"); }, 1200));
-        Press("Button_BackToMenu");
-    }
+    for (int run = 1; run <= 3; ++run)
+        ASSERT_NO_FATAL_FAILURE(RunWithoutOffers(run == 3)) << "game over " << run;
 }
-
-} // namespace
-
-namespace {
 
 TEST_F(AdGame, FirstLaunchSessionWithConsentARevivedRunATripleAndTheThirdGameOversInterstitial) {
     Launch(); // a fresh install: the consent dialogue answered with "accept all"
@@ -451,20 +451,8 @@ TEST_F(AdGame, FirstLaunchSessionWithConsentARevivedRunATripleAndTheThirdGameOve
     Press("Button_BackToMenu");
 
     // Runs 2 and 3 end without offers taken; the third game over brings the interstitial.
-    for (int run = 2; run <= 3; ++run) {
-        StartRun();
-        PlayerEngine::Instance()->EndAscend();
-        ASSERT_TRUE(UntilGameOver());
-        Frame();
-        EXPECT_EQ(network->fullScreenShowing(), run == 3) << "game over " << run;
-        if (run == 3) {
-            ASSERT_TRUE(RunUntil([&] { return network->closeAvailable(); }));
-            Press("Ad_Close");
-        }
-        ASSERT_TRUE(
-            RunUntil([&] { return Pressable("Button_BackToMenu") && !CloudSaveSystem::inTransaction; }));
-        Press("Button_BackToMenu");
-    }
+    for (int run = 2; run <= 3; ++run)
+        ASSERT_NO_FATAL_FAILURE(RunWithoutOffers(run == 3)) << "game over " << run;
 
     EXPECT_EQ(Record()->RvCount, start->RvCount + 2) << "one revive and one triple";
     std::vector<std::string> paid;
@@ -477,10 +465,6 @@ TEST_F(AdGame, FirstLaunchSessionWithConsentARevivedRunATripleAndTheThirdGameOve
     EXPECT_EQ(interstitials, 1);
     EXPECT_TRUE(Visible("Ad_Banner")) << "the banner stays up";
 }
-
-} // namespace
-
-namespace {
 
 TEST_F(AdGame, MalformedAppKeyKeepsTheAdsOffAndTheGamePlayable) {
     Launch({{"ads.app_key", "5E1F0C9A3"}});
