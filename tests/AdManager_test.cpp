@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TestFiles.h"
+#include "TestGame.h"
 #include "app/Launcher.h"
 #include "backend/CloudSaveSystem.h"
 #include "core/CurrencyModel.h"
@@ -46,11 +47,11 @@ bool LoggedError(const std::vector<nlohmann::json>& trace, const std::string& te
 }
 
 // The ad manager and the network alone; the test decides when videos and interstitials load.
-class AdsAlone : public ::testing::Test {
+class AdsAlone : public ::testing::Test, protected testfiles::TempDir {
 protected:
-    AdsAlone() : dir_(testfiles::MakeTempDir("ads_alone")) {
+    AdsAlone() : TempDir("ads_alone") {
         EngineOptions o;
-        o.dataPath = dir_;
+        o.dataPath = path;
         o.audio = AudioMode::None;
         e_ = std::make_unique<Engine>(o);
         e_->trace().SetListener([this](const nlohmann::json& j) { trace.push_back(j); });
@@ -67,10 +68,6 @@ protected:
         ads = &gm.AddComponent<AdManager>();
         network->Init("00c0ffee1");
         RunSeconds(0.1);
-    }
-    ~AdsAlone() override {
-        e_.reset();
-        fs::remove_all(dir_);
     }
     void Frame() { e_->Frame(1.0 / 60); }
     void RunSeconds(double s) {
@@ -102,9 +99,8 @@ protected:
         return n;
     }
 
-    std::string dir_;
+    std::vector<nlohmann::json> trace; // before the engine: its teardown still traces
     std::unique_ptr<Engine> e_;
-    std::vector<nlohmann::json> trace;
     BuiltInAdNetwork* network = nullptr;
     AdManager* ads = nullptr;
     GameObject* offer = nullptr;
@@ -207,62 +203,39 @@ TEST_F(AdsAlone, RewardedPressWithoutAVideoAsksForOneAndShowsNothing) {
 }
 
 // The whole game with short ads, past the consent dialogue.
-class AdGame : public ::testing::Test {
+class AdGame : public ::testing::Test, protected testfiles::TempDir {
 protected:
+    AdGame() : TempDir("ad_game") {}
     void Launch(const std::map<std::string, std::string>& sets = {}) {
-        EngineOptions o;
-        o.dataPath = dir_;
-        o.audio = AudioMode::None;
-        e_ = std::make_unique<Engine>(o);
-        e_->trace().SetListener([this](const nlohmann::json& j) { trace.push_back(j); });
-        app::DeclareSettings(e_->settings());
-        std::map<std::string, std::string> all = {{"ads.load_latency", "0.1"},
-                                                  {"ads.video_length", "1.5"},
-                                                  {"ads.rewarded_close_delay", "0.5"},
-                                                  {"ads.interstitial_close_delay", "0.3"}};
+        testgame::TestGameDef def = testgame::TestGame::At(path);
+        def.settings = {{"ads.load_latency", "0.1"},
+                        {"ads.video_length", "1.5"},
+                        {"ads.rewarded_close_delay", "0.5"},
+                        {"ads.interstitial_close_delay", "0.3"}};
         for (auto& [k, v] : sets)
-            all[k] = v;
-        std::string error;
-        for (auto& [k, v] : all)
-            ASSERT_TRUE(e_->settings().Set(k, v, &error)) << error;
-        app::BuildScene(*e_);
-        ASSERT_TRUE(RunUntil([&] { return Pressable("Consent_AcceptAll"); }));
-        ASSERT_TRUE(e_->ui().PressControl("Consent_AcceptAll").reached);
-        ASSERT_TRUE(RunUntil([&] { return Pressable("Button_Start"); }));
+            def.settings[k] = v;
+        game_ = std::make_unique<testgame::TestGame>(def);
+        ASSERT_NO_FATAL_FAILURE(game_->AcceptConsentToMenu());
         network = dynamic_cast<BuiltInAdNetwork*>(AdSdk::Current());
         ASSERT_NE(network, nullptr);
     }
-    ~AdGame() override {
-        e_.reset();
-        fs::remove_all(dir_);
-    }
-    void Frame() {
-        if (e_->backend()) e_->backend()->WaitIdle();
-        e_->Frame(1.0 / 60);
-    }
+
+    Engine& e() { return game_->e(); }
+    const std::vector<nlohmann::json>& trace() const { return game_->trace; }
+    void Frame() { game_->Frame(); }
     bool RunUntil(const std::function<bool()>& pred, int maxFrames = 4000) {
-        for (int i = 0; i < maxFrames && !pred(); ++i)
-            Frame();
-        return pred();
+        return game_->RunUntil(pred, maxFrames);
     }
-    bool Pressable(const char* name) { return e_->ui().ProbeControl(name).reached; }
-    bool Visible(const char* name) {
-        GameObject* o = e_->scene().Find(name);
-        return o && o->activeInHierarchy();
-    }
-    void Press(const char* name) {
-        ASSERT_TRUE(RunUntil([&] { return Pressable(name); }))
-            << name << ": " << e_->ui().ProbeControl(name).reason;
-        ASSERT_TRUE(e_->ui().PressControl(name).reached);
-        Frame();
-    }
+    bool Pressable(const char* name) { return game_->Pressable(name); }
+    bool Visible(const char* name) { return game_->Visible(name); }
+    void Press(const char* name) { game_->Press(name); }
     // Starts a run and lets it reach its ascent, declining any without-enemies offer.
     void StartRun() {
         Press("Button_Start");
         ASSERT_TRUE(RunUntil([&] {
-            if (Pressable("Button_CloseManual")) e_->ui().PressControl("Button_CloseManual");
+            if (Pressable("Button_CloseManual")) e().ui().PressControl("Button_CloseManual");
             if (Pressable("Button_WithoutEnemiesDecline"))
-                e_->ui().PressControl("Button_WithoutEnemiesDecline");
+                e().ui().PressControl("Button_WithoutEnemiesDecline");
             return PlayerEngine::Instance() && PlayerEngine::Instance()->fixedRisingStateActive;
         }));
     }
@@ -277,10 +250,17 @@ protected:
     void ObstacleAhead() {
         GameObject& p = PlayerEngine::Instance()->gameObject();
         const Vector3 at = p.transform().position();
-        e_->scene().Instantiate(ItemModel::Instance()->obstacle, Vector3{at.x, at.y + 0.6f, 0});
+        e().scene().Instantiate(ItemModel::Instance()->obstacle, Vector3{at.x, at.y + 0.6f, 0});
     }
     bool UntilGameOver() {
         return RunUntil([&] { return Visible("GameOver"); });
+    }
+    // A run cut short, up to the game over's triple offer once the banking has been saved.
+    void ToTripleOffer() {
+        StartRun();
+        PlayerEngine::Instance()->EndAscend();
+        ASSERT_TRUE(UntilGameOver());
+        ASSERT_TRUE(RunUntil([&] { return Pressable("Button_Triple") && !CloudSaveSystem::inTransaction; }));
     }
     // A run cut short, its offers left to run out, back to the menu; closes the interstitial it expects.
     void RunWithoutOffers(bool interstitialDue) {
@@ -298,18 +278,13 @@ protected:
         Press("Button_BackToMenu");
     }
 
-    std::string dir_ = testfiles::MakeTempDir("ad_game");
-    std::unique_ptr<Engine> e_;
-    std::vector<nlohmann::json> trace;
+    std::unique_ptr<testgame::TestGame> game_;
     BuiltInAdNetwork* network = nullptr;
 };
 
 TEST_F(AdGame, WatchedTripleIsPaidOnceAndCountsOneVideo) {
     Launch();
-    StartRun();
-    PlayerEngine::Instance()->EndAscend();
-    ASSERT_TRUE(UntilGameOver());
-    ASSERT_TRUE(RunUntil([&] { return Pressable("Button_Triple") && !CloudSaveSystem::inTransaction; }));
+    ASSERT_NO_FATAL_FAILURE(ToTripleOffer());
     const auto before = Record();
     const int64_t earned = CurrencyModel::Instance()->ProtectedDuringCurrency();
     Press("Button_Triple");
@@ -319,10 +294,10 @@ TEST_F(AdGame, WatchedTripleIsPaidOnceAndCountsOneVideo) {
     EXPECT_EQ(Record()->RvCount, before->RvCount + 1);
     EXPECT_EQ(Record()->TotalCurrency, before->TotalCurrency + 2 * earned);
     EXPECT_TRUE(Visible("Info_Tripled"));
-    EXPECT_EQ(OfKind(trace, "ad_reward_paid").size(), 1u);
+    EXPECT_EQ(OfKind(trace(), "ad_reward_paid").size(), 1u);
     // The SDK reported it in the order a watched video does.
     std::vector<std::string> order;
-    for (auto& j : trace)
+    for (auto& j : trace())
         if (j["k"] == "log") {
             const std::string t = j["text"];
             for (const char* cb : {"RewardedVideoOnAdOpenedEvent", "RewardedVideoOnAdRewardedEvent",
@@ -336,21 +311,18 @@ TEST_F(AdGame, WatchedTripleIsPaidOnceAndCountsOneVideo) {
 
 TEST_F(AdGame, CallerInTheWrongCaseLogsTheParseErrorPlaysAndPaysTheCallerStoredBefore) {
     Launch();
-    StartRun();
-    PlayerEngine::Instance()->EndAscend();
-    ASSERT_TRUE(UntilGameOver());
-    ASSERT_TRUE(RunUntil([&] { return Pressable("Button_Triple") && !CloudSaveSystem::inTransaction; }));
+    ASSERT_NO_FATAL_FAILURE(ToTripleOffer());
     const auto before = Record();
 
     AdManager::Instance()->PlayRewardedAd("triple");
-    EXPECT_TRUE(LoggedError(trace, "Parse: Can't convert triple to enum, please check the spell."));
-    const auto shows = OfKind(trace, "ad_show");
+    EXPECT_TRUE(LoggedError(trace(), "Parse: Can't convert triple to enum, please check the spell."));
+    const auto shows = OfKind(trace(), "ad_show");
     ASSERT_FALSE(shows.empty());
     EXPECT_EQ(shows.back()["placement"], "triple");
     WatchToEnd();
     Frame();
 
-    const auto paid = OfKind(trace, "ad_reward_paid");
+    const auto paid = OfKind(trace(), "ad_reward_paid");
     ASSERT_EQ(paid.size(), 1u);
     EXPECT_EQ(paid[0]["caller"], "Revive") << "nothing was ever stored: the first caller";
     EXPECT_FALSE(Visible("Info_Tripled")) << "the triple is not paid";
@@ -380,11 +352,11 @@ TEST_F(AdGame, VideoClosedEarlyPaysNothingAndTheOfferRunsOut) {
     Press("Button_Revive");
     ASSERT_TRUE(RunUntil([&] { return network->closeAvailable(); }));
     EXPECT_FALSE(network->rewardEarned());
-    const size_t requests = OfKind(trace, "ad_request").size();
+    const size_t requests = OfKind(trace(), "ad_request").size();
     Press("Ad_Close");
     Frame();
-    EXPECT_TRUE(OfKind(trace, "ad_reward_paid").empty());
-    EXPECT_GT(OfKind(trace, "ad_request").size(), requests) << "the next video is asked for";
+    EXPECT_TRUE(OfKind(trace(), "ad_reward_paid").empty());
+    EXPECT_GT(OfKind(trace(), "ad_request").size(), requests) << "the next video is asked for";
     EXPECT_TRUE(Visible("Revive")) << "the offer stays until its countdown ends";
     ASSERT_TRUE(UntilGameOver());
     EXPECT_EQ(Record()->RvCount, before->RvCount);
@@ -399,16 +371,16 @@ TEST_F(AdGame, FullScreenAdHoldsTheGameWhileItShows) {
     Press("Button_Revive");
     for (int i = 0; i < 120; ++i)
         Frame();
-    EXPECT_TRUE(e_->paused());
+    EXPECT_TRUE(e().paused());
     EXPECT_FLOAT_EQ(GameManager::Instance()->reviveFillBar->fillAmount, fill) << "the countdown stands still";
     EXPECT_FALSE(Pressable("Button_Revive")) << "the ad covers the game";
 }
 
 TEST_F(AdGame, BannerThatFailsToLoadIsAskedForAgainAtOnce) {
     Launch({{"ads.fail_load", "banner"}});
-    RunUntil([&] { return OfKind(trace, "ad_load_failed").size() >= 2; });
+    RunUntil([&] { return OfKind(trace(), "ad_load_failed").size() >= 2; });
     std::vector<nlohmann::json> banner;
-    for (auto& j : trace)
+    for (auto& j : trace())
         if ((j["k"] == "ad_load_failed" || j["k"] == "ad_request") && j["format"] == "banner")
             banner.push_back(j);
     ASSERT_GE(banner.size(), 4u);
@@ -429,8 +401,8 @@ TEST_F(AdGame, InterstitialShowsAtTheConfiguredGameOver) {
 
 TEST_F(AdGame, FirstLaunchSessionWithConsentARevivedRunATripleAndTheThirdGameOversInterstitial) {
     Launch(); // a fresh install: the consent dialogue answered with "accept all"
-    ASSERT_TRUE(RunUntil([&] { return e_->prefs().HasKey("IABTCF_TCString"); }));
-    const std::string stored = e_->prefs().GetString("IABTCF_TCString");
+    ASSERT_TRUE(RunUntil([&] { return e().prefs().HasKey("IABTCF_TCString"); }));
+    const std::string stored = e().prefs().GetString("IABTCF_TCString");
     ASSERT_TRUE(TcString::Decode(stored).has_value());
     const auto start = Record();
 
@@ -456,11 +428,11 @@ TEST_F(AdGame, FirstLaunchSessionWithConsentARevivedRunATripleAndTheThirdGameOve
 
     EXPECT_EQ(Record()->RvCount, start->RvCount + 2) << "one revive and one triple";
     std::vector<std::string> paid;
-    for (auto& j : OfKind(trace, "ad_reward_paid"))
+    for (auto& j : OfKind(trace(), "ad_reward_paid"))
         paid.push_back(j["caller"]);
     EXPECT_EQ(paid, (std::vector<std::string>{"Revive", "Triple"}));
     int interstitials = 0;
-    for (auto& j : OfKind(trace, "ad_close"))
+    for (auto& j : OfKind(trace(), "ad_close"))
         interstitials += j["format"] == "interstitial";
     EXPECT_EQ(interstitials, 1);
     EXPECT_TRUE(Visible("Ad_Banner")) << "the banner stays up";
@@ -472,8 +444,8 @@ TEST_F(AdGame, MalformedAppKeyKeepsTheAdsOffAndTheGamePlayable) {
         Frame();
     EXPECT_FALSE(network->initialized());
     EXPECT_FALSE(AdManager::Instance()->IsRewardedReady());
-    EXPECT_EQ(OfKind(trace, "ad_init_refused").size(), 1u);
-    EXPECT_TRUE(OfKind(trace, "ad_request").empty());
+    EXPECT_EQ(OfKind(trace(), "ad_init_refused").size(), 1u);
+    EXPECT_TRUE(OfKind(trace(), "ad_request").empty());
     StartRun();
     PlayerEngine::Instance()->EndAscend();
     ASSERT_TRUE(UntilGameOver());

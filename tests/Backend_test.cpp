@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "TestGame.h"
 #include "app/DefaultConfig.h"
 #include "app/Launcher.h"
 #include "backend/CloudSaveSystem.h"
@@ -64,75 +65,27 @@ private:
     std::thread thread_;
 };
 
-// The game's scene on a data directory of its own, run headless frame by frame.
-class Game {
+// The game's scene on a data directory of its own, with the reachability checks going to pingUrl.
+class Game : public testgame::TestGame {
 public:
     explicit Game(const std::string& dataPath, const std::string& pingUrl = "", bool seedConfig = true)
-        : dataPath_(dataPath) {
-        EngineOptions o;
-        o.dataPath = dataPath;
-        o.audio = AudioMode::None;
-        engine_ = std::make_unique<Engine>(o);
-        engine_->trace().SetListener([this](const nlohmann::json& j) { trace.push_back(j); });
-        app::DeclareSettings(engine_->settings());
-        std::string error;
-        EXPECT_TRUE(engine_->settings().Set("ping.url", pingUrl, &error)) << error;
-        if (!seedConfig) engine_->SetBackend(std::make_unique<EmbeddedBackend>(EmbeddedBackendDef{}));
-        app::BuildScene(*engine_);
-    }
-    Engine& e() { return *engine_; }
+        : TestGame({.dataPath = dataPath,
+                    .settings = {{"ping.url", pingUrl}},
+                    .seedConfig = seedConfig,
+                    .yieldToNetwork = true}) {}
 
-    // Runs frames (letting the worker and the network answer) until pred holds; false if it never did.
-    bool RunUntil(const std::function<bool()>& pred, int maxFrames = 4000) {
-        for (int i = 0; i < maxFrames; ++i) {
-            if (pred()) return true;
-            engine_->input().BeginFrame();
-            // As the headless driver does: every completion lands in a predictable frame.
-            if (engine_->backend()) engine_->backend()->WaitIdle();
-            engine_->Frame(1.0 / 60);
-            if (i % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
-        }
-        return pred();
-    }
-    void RunFrames(int n) {
-        RunUntil([] { return false; }, n);
-    }
-    bool Logged(const std::string& text) const {
-        for (auto& j : trace)
-            if (j["k"] == "log" && j["text"].get<std::string>().find(text) != std::string::npos) return true;
-        return false;
-    }
-    int Count(const std::string& kind) const {
-        int n = 0;
-        for (auto& j : trace)
-            n += j["k"] == kind;
-        return n;
-    }
-    std::vector<nlohmann::json> OfKind(const std::string& kind) const {
-        std::vector<nlohmann::json> out;
-        for (auto& j : trace)
-            if (j["k"] == kind) out.push_back(j);
-        return out;
-    }
     bool Started() const {
         for (auto& j : trace)
             if (j["k"] == "version_gate") return true;
         return false;
     }
-    bool Visible(const char* name) { return engine_->scene().Find(name)->activeInHierarchy(); }
     // Starts a transaction the way the game's callers do: on their own object.
     void Modify(ChangeList mods) {
-        GameObject* gm = engine_->scene().Find("GameManager");
+        GameObject* gm = e().scene().Find("GameManager");
         (void)gm->GetComponent<GameManager>()->StartRoutine(
             CloudSaveSystem::Instance()->SafeModify(std::move(mods)));
     }
     int Transactions() const { return Count("transaction"); }
-
-    std::vector<nlohmann::json> trace;
-
-private:
-    std::string dataPath_;
-    std::unique_ptr<Engine> engine_;
 };
 
 DocValue Stored(const std::string& dataPath, const std::string& path) {

@@ -45,18 +45,14 @@ public:
     std::string GetTCString() const override { return tcString; }
 };
 
-class ConsentFlow : public ::testing::Test {
+class ConsentFlow : public ::testing::Test, protected testfiles::TempDir {
 protected:
-    ConsentFlow() : dir_(testfiles::MakeTempDir("consent_flow")) {
+    ConsentFlow() : TempDir("consent_flow") {
         EngineOptions o;
-        o.dataPath = dir_;
+        o.dataPath = path;
         o.audio = AudioMode::None;
         e_ = std::make_unique<Engine>(o);
         e_->trace().SetListener([this](const nlohmann::json& j) { trace.push_back(j); });
-    }
-    ~ConsentFlow() override {
-        e_.reset();
-        fs::remove_all(dir_);
     }
     // The ad side, the manager, and the consent tool the test picks.
     template <class Tool, class... A> Tool& Build(A&&... args) {
@@ -90,9 +86,8 @@ protected:
     bool Pressable(const char* name) { return e_->ui().ProbeControl(name).reached; }
     std::string Stored() { return e_->prefs().GetString(CMPManager::kTcStringKey); }
 
-    std::string dir_;
+    std::vector<nlohmann::json> trace; // before the engine: its teardown still traces
     std::unique_ptr<Engine> e_;
-    std::vector<nlohmann::json> trace;
     CMPManager* cmp = nullptr;
 };
 
@@ -162,7 +157,7 @@ TEST_F(ConsentFlow, AnsweredDialogueStoresAValidConsentStringThatOutlivesTheEngi
     const std::string stored = Stored();
     e_.reset();
     EngineOptions o;
-    o.dataPath = dir_;
+    o.dataPath = path;
     o.audio = AudioMode::None;
     e_ = std::make_unique<Engine>(o);
     EXPECT_EQ(e_->prefs().GetString(CMPManager::kTcStringKey), stored);

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include "TestFiles.h"
+#include "TestGame.h"
 #include "app/Autopilot.h"
 #include "app/Launcher.h"
 #include "core/ItemModel.h"
@@ -28,98 +29,41 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class GameFlow : public ::testing::Test {
+// The assembled game on a fresh install, driven as a player drives it.
+class GameFlow : public ::testing::Test, protected testfiles::TempDir, public testgame::TestGame {
 protected:
-    GameFlow() {
-        EngineOptions o;
-        o.dataPath = testfiles::MakeTempDir("gameflow");
-        o.audio = AudioMode::None;
-        dataPath_ = o.dataPath;
-        e_ = std::make_unique<Engine>(o);
-        e_->trace().SetListener([this](const nlohmann::json& j) { trace_.push_back(j); });
-        app::DeclareSettings(e_->settings());
-        app::BuildScene(*e_);
-    }
-    ~GameFlow() override {
-        e_.reset();
-        fs::remove_all(dataPath_);
-    }
+    GameFlow() : TempDir("gameflow"), TestGame(path) {}
 
-    void Frame() {
-        if (beforeFrame) beforeFrame(*e_);
-        // As the headless driver does: every completion of the backend lands in a known frame.
-        if (e_->backend()) e_->backend()->WaitIdle();
-        e_->Frame(1.0 / 60);
-        e_->input().BeginFrame();
-    }
-    bool RunUntil(const std::function<bool()>& pred, int maxFrames = 3000) {
-        for (int i = 0; i < maxFrames && !pred(); ++i)
-            Frame();
-        return pred();
-    }
-    GameObject* Obj(const char* name) { return e_->scene().Find(name); }
-    bool Visible(const char* name) {
-        GameObject* o = Obj(name);
-        return o && o->activeInHierarchy();
-    }
-    bool Pressable(const char* name) { return e_->ui().ProbeControl(name).reached; }
-    // A finger's tap on the control's centre: down for one frame, then up.
-    void Tap(const char* name) {
-        ASSERT_TRUE(Pressable(name)) << name << ": " << e_->ui().ProbeControl(name).reason;
-        const Rect r = UiSystem::ScreenRectOf(*Obj(name));
-        const float x = r.x + r.width / 2, y = r.y + r.height / 2;
-        e_->input().FeedDown(x, y);
-        Frame();
-        e_->input().FeedUp(x, y);
-        Frame();
-    }
     GameObject* Pinata() {
         PlayerEngine* p = PlayerEngine::Instance();
         return p ? &p->gameObject() : nullptr;
     }
     bool Rising() { return PlayerEngine::Instance() && PlayerEngine::Instance()->fixedRisingStateActive; }
-    int Sounds(const std::string& key) const {
-        int n = 0;
-        for (auto& j : trace_)
-            n += j["k"] == "sound_request" && j["key"] == key;
-        return n;
-    }
     size_t WorldObjects() {
         size_t n = 0;
         for (const char* tag : {"Item", "RareItem", "Obstacle"})
-            n += e_->scene().FindGameObjectsWithTag(tag).size();
+            n += e().scene().FindGameObjectsWithTag(tag).size();
         return n;
-    }
-    // A fresh install asks for consent before the menu can be pressed.
-    void ToMenu() {
-        ASSERT_TRUE(RunUntil([&] { return Pressable("Consent_AcceptAll"); }));
-        Tap("Consent_AcceptAll");
-        ASSERT_TRUE(RunUntil([&] { return Pressable("Button_Start"); }));
     }
     // From a fresh install to the first run's ascent, closing the manual as soon as it allows.
     void PlayToFirstAscent() {
-        ToMenu();
+        AcceptConsentToMenu();
         Tap("Button_Start");
         ASSERT_TRUE(RunUntil([&] { return Visible("Button_CloseManual"); }));
         Tap("Button_CloseManual");
         ASSERT_TRUE(RunUntil([&] { return Rising(); }, 300));
     }
-
-    std::string dataPath_;
-    std::unique_ptr<Engine> e_;
-    std::vector<nlohmann::json> trace_;
-    std::function<void(Engine&)> beforeFrame;
 };
 
 TEST_F(GameFlow, FirstRunHoldsTheDescentBehindTheManualUntilItsButtonHasShownAndBeenTapped) {
-    ToMenu();
+    AcceptConsentToMenu();
     Tap("Button_Start");
 
     EXPECT_TRUE(Visible("Manual"));
     EXPECT_FALSE(Visible("Button_CloseManual"));
-    const double shownAt = e_->clock().realtime();
+    const double shownAt = e().clock().realtime();
     ASSERT_TRUE(RunUntil([&] { return Visible("Button_CloseManual"); }));
-    EXPECT_GE(e_->clock().realtime() - shownAt, 2.5 - 1.0 / 60);
+    EXPECT_GE(e().clock().realtime() - shownAt, 2.5 - 1.0 / 60);
     EXPECT_EQ(Pinata(), nullptr) << "the pinata must wait for the manual";
 
     Tap("Button_CloseManual");
@@ -136,11 +80,11 @@ TEST_F(GameFlow, PinataFallsToTheBottomThenRisesAndADragToTheRightSteersItRight)
     EXPECT_NEAR(Pinata()->transform().position().y, -55, 0.01);
 
     const Vector3 before = Pinata()->transform().position();
-    const float w = float(e_->screenWidth()), y = e_->screenHeight() * 0.8f;
-    e_->input().FeedDown(w / 2, y);
+    const float w = float(e().screenWidth()), y = e().screenHeight() * 0.8f;
+    e().input().FeedDown(w / 2, y);
     Frame();
     for (int i = 1; i <= 30; ++i) {
-        e_->input().FeedMove(w / 2 + i * 4.0f, y);
+        e().input().FeedMove(w / 2 + i * 4.0f, y);
         Frame();
     }
     const Vector3 after = Pinata()->transform().position();
@@ -186,7 +130,7 @@ TEST_F(GameFlow, AutopilotPlaysRunsThroughThePointerAndCatchesCandy) {
     EXPECT_GE(pilot.runsStarted(), 2);
     EXPECT_GT(Sounds("ItemCollection") + Sounds("RareItem"), 5);
     int clicks = 0;
-    for (auto& j : trace_)
+    for (auto& j : trace)
         clicks += j["k"] == "click" && j["control"] == "Button_CloseManual";
     EXPECT_EQ(clicks, 1) << "the manual shows on the first run only";
 }

@@ -23,6 +23,16 @@ inline std::string MakeTempDir(const std::string& prefix) {
     return buf.data();
 }
 
+// A fresh temporary directory, removed with everything in it when this goes. Put it before what
+// writes there, so it outlives it.
+struct TempDir {
+    explicit TempDir(const std::string& prefix) : path(MakeTempDir(prefix)) {}
+    ~TempDir() { std::filesystem::remove_all(path); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string path;
+};
+
 inline std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
