@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "TestFiles.h"
+#include "TestWorld.h"
 #include "app/DefaultConfig.h"
 #include "backend/CloudSaveSystem.h"
 #include "core/CapacityModel.h"
@@ -36,105 +37,50 @@ struct EconomyOptions {
 };
 
 // The managers the economy talks to, a pinata to feed, and an error panel on a touchable menu.
-class Economy {
+class Economy : public testworld::TestWorld {
 public:
-    explicit Economy(EconomyOptions eo = {}) : dir_(testfiles::MakeTempDir("economy")) {
-        CloudSaveSystem::inTransaction = false;
-        CloudSaveSystem::cloudSaveData.reset();
-        EngineOptions o;
-        o.dataPath = dir_;
-        o.audio = AudioMode::None;
-        e_ = std::make_unique<Engine>(o);
-        e_->trace().SetListener([this](const nlohmann::json& j) { trace.push_back(j); });
+    explicit Economy(EconomyOptions eo = {}) : TestWorld("economy") {
         if (eo.cloud) {
             DocValue config = DocValue::parse(app::DefaultConfigText());
             config["TotalCurrency"] = eo.startingCurrency;
-            EmbeddedBackendDef def;
-            def.seedIfMissing.emplace_back("Data/All Data", config);
-            e_->SetBackend(std::make_unique<EmbeddedBackend>(def));
+            InstallBackend(config);
         }
         Build(eo);
         if (eo.cloud) {
-            cloud->InitializeCloudStore("economy-player");
-            EXPECT_TRUE(RunUntil([] { return CloudSaveSystem::cloudSaveData != nullptr; }));
-            RunFrames(5); // the record's first write
+            StartCloud(*cloud, "economy-player");
             EXPECT_TRUE(RunUntil([] { return !CloudSaveSystem::inTransaction; }));
         } else {
             SetRecord(50, 5, 0);
         }
         trace.clear();
     }
-    ~Economy() {
-        e_.reset();
-        CloudSaveSystem::cloudSaveData.reset();
-        CloudSaveSystem::inTransaction = false;
-        std::filesystem::remove_all(dir_);
-    }
 
-    static void SetRecord(int32_t lengthLevel, int32_t sizeLevel, int32_t totalCurrency) {
-        auto record = std::make_shared<CloudSaveData>();
-        record->LengthLevel = lengthLevel;
-        record->SizeLevel = sizeLevel;
-        record->TotalCurrency = totalCurrency;
-        CloudSaveSystem::cloudSaveData = record;
-    }
     static const CloudSaveData& Record() { return *CloudSaveSystem::cloudSaveData; }
 
-    void Frame() {
-        if (e_->backend()) e_->backend()->WaitIdle();
-        e_->Frame(1.0 / 60);
-    }
-    void RunFrames(int n) {
-        for (int i = 0; i < n; ++i)
-            Frame();
-    }
-    bool RunUntil(const std::function<bool()>& pred, int maxFrames = 3000) {
-        for (int i = 0; i < maxFrames && !pred(); ++i)
-            Frame();
-        return pred();
-    }
     bool RunUntilWritten() {
         return RunUntil([this] { return !CloudSaveSystem::inTransaction && !upgrade->upgradeInProgress; });
     }
 
-    int Sounds(const std::string& key) const {
-        int n = 0;
-        for (auto& j : trace)
-            n += j["k"] == "sound_request" && j["key"] == key;
-        return n;
-    }
-    const nlohmann::json* LastSound() const {
-        for (auto it = trace.rbegin(); it != trace.rend(); ++it)
-            if ((*it)["k"] == "sound_request") return &*it;
-        return nullptr;
-    }
-    std::vector<nlohmann::json> Transactions() const {
-        std::vector<nlohmann::json> out;
-        for (auto& j : trace)
-            if (j["k"] == "transaction") out.push_back(j);
-        return out;
-    }
+    std::vector<nlohmann::json> Transactions() const { return OfKind("transaction"); }
 
     // What the pinata's contact handler meets when it reaches an item at depth y.
     void Catch(float y, bool rare = false) {
-        GameObject& item = e_->scene().CreateObject("Item");
+        GameObject& item = e().scene().CreateObject("Item");
         item.SetTag(rare ? "RareItem" : "Item");
         item.transform().SetPosition({0, y, 0});
         player->OnTriggerEnter2D(item.AddComponent<CircleCollider2D>());
     }
 
-    Engine& e() { return *e_; }
     CurrencyModel* currency = nullptr;
     CapacityModel* capacity = nullptr;
     UpgradeModel* upgrade = nullptr;
     GameManager* gm = nullptr;
     PlayerEngine* player = nullptr;
     CloudSaveSystem* cloud = nullptr;
-    std::vector<nlohmann::json> trace;
 
 private:
     void Build(const EconomyOptions& eo) {
-        Scene& s = e_->scene();
+        Scene& s = e().scene();
         Scene::BuildBatch batch(s);
         GameObject& menu = s.CreateObject("Menu");
         menu.AddComponent<Canvas>();
@@ -157,9 +103,6 @@ private:
         player = &s.CreateObject("Pinata").AddComponent<PlayerEngine>();
         if (eo.cloud) cloud = &s.CreateObject("SystemMaster").AddComponent<CloudSaveSystem>();
     }
-
-    std::string dir_;
-    std::unique_ptr<Engine> e_;
 };
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "TestFiles.h"
+#include "TestWorld.h"
 #include "app/DefaultConfig.h"
 #include "backend/CloudSaveSystem.h"
 #include "backend/LocalSaveSystem.h"
@@ -63,79 +64,18 @@ struct FixtureOptions {
 };
 
 // The flow's screens as plain objects, the managers it talks to, and a pinata to steer.
-class Flow {
+class Flow : public testworld::TestWorld {
 public:
-    explicit Flow(FixtureOptions fo = {}) : dir_(testfiles::MakeTempDir("game_manager")) {
-        CloudSaveSystem::inTransaction = false;
-        CloudSaveSystem::cloudSaveData.reset();
-        EngineOptions o;
-        o.dataPath = dir_;
-        o.audio = AudioMode::None;
-        e_ = std::make_unique<Engine>(o);
-        e_->trace().SetListener([this](const nlohmann::json& j) { trace.push_back(j); });
-        if (fo.cloud) {
-            EmbeddedBackendDef def;
-            def.seedIfMissing.emplace_back("Data/All Data", DocValue::parse(app::DefaultConfigText()));
-            e_->SetBackend(std::make_unique<EmbeddedBackend>(def));
-        }
+    explicit Flow(FixtureOptions fo = {}) : TestWorld("game_manager") {
+        if (fo.cloud) InstallBackend(DocValue::parse(app::DefaultConfigText()));
         Build(fo);
-        if (fo.cloud) {
-            cloud->InitializeCloudStore("flow-player");
-            EXPECT_TRUE(RunUntil([] { return CloudSaveSystem::cloudSaveData != nullptr; }));
-            RunFrames(5); // the record's first write
-        } else {
-            auto record = std::make_shared<CloudSaveData>();
-            record->SizeLevel = 5;
-            record->LengthLevel = 50;
-            CloudSaveSystem::cloudSaveData = record;
-        }
-    }
-    ~Flow() {
-        e_.reset();
-        CloudSaveSystem::cloudSaveData.reset();
-        CloudSaveSystem::inTransaction = false;
-        std::filesystem::remove_all(dir_);
+        if (fo.cloud)
+            StartCloud(*cloud, "flow-player");
+        else
+            SetRecord(50, 5);
     }
 
-    void Frame() {
-        if (e_->backend()) e_->backend()->WaitIdle();
-        e_->Frame(1.0 / 60);
-    }
-    void RunFrames(int n) {
-        for (int i = 0; i < n; ++i)
-            Frame();
-    }
-    void RunSeconds(double s) { RunFrames(static_cast<int>(s * 60 + 0.5)); }
-    bool RunUntil(const std::function<bool()>& pred, int maxFrames = 3000) {
-        for (int i = 0; i < maxFrames && !pred(); ++i)
-            Frame();
-        return pred();
-    }
-
-    int Sounds(const std::string& key) const {
-        int n = 0;
-        for (auto& j : trace)
-            n += j["k"] == "sound_request" && j["key"] == key;
-        return n;
-    }
-    const nlohmann::json* LastSound() const {
-        for (auto it = trace.rbegin(); it != trace.rend(); ++it)
-            if ((*it)["k"] == "sound_request") return &*it;
-        return nullptr;
-    }
-    bool LoggedError(const std::string& part) const {
-        for (auto& j : trace)
-            if (j["k"] == "log" && j["level"] == "error" &&
-                j["text"].get<std::string>().find(part) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::vector<nlohmann::json> Transactions() const {
-        std::vector<nlohmann::json> out;
-        for (auto& j : trace)
-            if (j["k"] == "transaction") out.push_back(j);
-        return out;
-    }
+    std::vector<nlohmann::json> Transactions() const { return OfKind("transaction"); }
     bool MenuTouchable() const { return gm->menu->GetComponent<GraphicRaycaster>()->enabled(); }
     static bool On(GameObject* o) { return o->activeSelf(); }
 
@@ -154,16 +94,14 @@ public:
         RunFrames(2);
     }
 
-    Engine& e() { return *e_; }
     GameManager* gm = nullptr;
     TestAds* ads = nullptr;
     PlayerEngine* player = nullptr;
     CloudSaveSystem* cloud = nullptr;
-    std::vector<nlohmann::json> trace;
 
 private:
     void Build(const FixtureOptions& fo) {
-        Scene& s = e_->scene();
+        Scene& s = e().scene();
         Scene::BuildBatch batch(s);
         auto screen = [&](const char* name, bool active = false, GameObject* parent = nullptr) {
             GameObject& o = s.CreateObject(name, parent);
@@ -210,9 +148,6 @@ private:
         player = &s.CreateObject("Pinata").AddComponent<PlayerEngine>();
         if (fo.cloud) cloud = &s.CreateObject("SystemMaster").AddComponent<CloudSaveSystem>();
     }
-
-    std::string dir_;
-    std::unique_ptr<Engine> e_;
 };
 
 bool SettingsShowTutorial() {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "TestFiles.h"
+#include "TestWorld.h"
 #include "backend/CloudSaveData.h"
 #include "backend/CloudSaveSystem.h"
 #include "core/CameraEngine.h"
@@ -31,13 +32,6 @@ using namespace engine;
 
 namespace {
 constexpr double kFrame = 1.0 / 60.0;
-
-EngineOptions Headless() {
-    EngineOptions o;
-    o.audio = AudioMode::None;
-    o.dataPath = testfiles::MakeTempDir("items");
-    return o;
-}
 
 std::shared_ptr<Sprite> Look(uint8_t shade) {
     return Sprite::Create(1, 1, {shade, shade, shade, 255});
@@ -69,18 +63,16 @@ struct Row {
 
 // The spawner with its three templates and four looks, the level that clears it, the camera and
 // the effect registry.
-struct Items : ::testing::Test {
-    std::vector<nlohmann::json> events;
-    Engine e{Headless()};
-    Scene& scene = e.scene();
+struct Items : ::testing::Test, testworld::TestWorld {
+    Items() : TestWorld("items") { Build(); }
+    Scene& scene = e().scene();
     std::shared_ptr<Sprite> itemLook = Look(10), rareLook = Look(20), obstacleLook = Look(30);
     std::vector<std::shared_ptr<Sprite>> looks{Look(101), Look(102), Look(103), Look(104)};
     ItemModel* model = nullptr;
     LevelManager* level = nullptr;
     CameraEngine* cam = nullptr;
 
-    Items() {
-        e.trace().SetListener([this](const nlohmann::json& j) { events.push_back(j); });
+    void Build() {
         Scene::BuildBatch batch(scene);
         GameObject& camObj = scene.CreateObject("Main Camera");
         camObj.SetTag("MainCamera");
@@ -100,28 +92,7 @@ struct Items : ::testing::Test {
         fx.AddComponent<GoVFX>().vfxTemplates = {Template("VFX_ItemCollection", [](GameObject&) {})};
         fx.AddComponent<SoundManager>();
     }
-    ~Items() override { CloudSaveSystem::cloudSaveData.reset(); }
-
-    void SetLength(int32_t length) {
-        auto record = std::make_shared<CloudSaveData>();
-        record->LengthLevel = length;
-        CloudSaveSystem::cloudSaveData = record;
-    }
-    void Frame() {
-        e.input().BeginFrame();
-        e.Frame(kFrame);
-    }
-    void Frames(int n) {
-        for (int i = 0; i < n; ++i)
-            Frame();
-    }
-    bool FramesUntil(const std::function<bool()>& done, int limit = 5000) {
-        for (int i = 0; i < limit; ++i) {
-            Frame();
-            if (done()) return true;
-        }
-        return false;
-    }
+    static void SetLength(int32_t length) { SetRecord(length, 0); }
     bool Spawning() const { return model->routineCount() > 0; }
     void StartSpawner(GameObject& pinata) { (void)model->StartRoutine(model->ItemSpawner(&pinata)); }
     // Spawns a whole shaft for a stand-in pinata that climbs `step` units a frame from the bottom.
@@ -138,14 +109,14 @@ struct Items : ::testing::Test {
     }
     std::vector<Row> Rows() const {
         std::vector<Row> rows;
-        for (const auto& j : events)
+        for (const auto& j : trace)
             if (j["k"] == "clone" &&
                 (j["template"] == "Item" || j["template"] == "RareItem" || j["template"] == "Obstacle"))
                 rows.push_back({j["f"].get<int64_t>(), j["object"].get<std::string>(), j["y"].get<float>()});
         return rows;
     }
     int Count(const std::string& kind, const std::string& field, const std::string& value) const {
-        return static_cast<int>(std::count_if(events.begin(), events.end(), [&](const nlohmann::json& j) {
+        return static_cast<int>(std::count_if(trace.begin(), trace.end(), [&](const nlohmann::json& j) {
             return j["k"] == kind && j.value(field, std::string()) == value;
         }));
     }
@@ -187,7 +158,7 @@ TEST_F(Items, RowsAppearOnlyTenUnitsAheadAndOneAFrame) {
     GameObject& probe = scene.CreateObject("Probe");
     probe.transform().SetPosition({0, -55, 0});
     StartSpawner(probe);
-    Frames(30);
+    RunFrames(30);
     std::vector<Row> rows = Rows();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].y, -50);
@@ -199,7 +170,7 @@ TEST_F(Items, RowsAppearOnlyTenUnitsAheadAndOneAFrame) {
         Frame();
         ASSERT_EQ(Rows().size(), expected);
     }
-    Frames(5);
+    RunFrames(5);
     EXPECT_EQ(Rows().size(), 17u);
     EXPECT_FALSE(Spawning());
 }
@@ -224,11 +195,11 @@ TEST_F(Items, SpawnerStopsWhenThePinataGoesAway) {
     GameObject& probe = scene.CreateObject("Probe");
     probe.transform().SetPosition({0, -30, 0});
     StartSpawner(probe);
-    Frames(20);
+    RunFrames(20);
     const size_t before = Rows().size();
     probe.SetActive(false);
     probe.transform().SetPosition({0, 0, 0});
-    Frames(30);
+    RunFrames(30);
     EXPECT_EQ(Rows().size(), before);
     EXPECT_FALSE(Spawning());
 }
@@ -244,7 +215,7 @@ TEST_F(Items, WithoutEnemiesPlacesNoObstacleAndTheNextRunHasThemAgain) {
     level->DestroyLevel();
     EXPECT_FALSE(model->withoutEnemies);
     Frame();
-    events.clear();
+    trace.clear();
     SpawnShaft(600, 3);
     rows = Rows();
     EXPECT_TRUE(
@@ -345,8 +316,8 @@ TEST_F(Items, CaughtItemHomesOntoTheMovingPinataOnceAndEndsOnIt) {
     Weak<GameObject> itemRef(&item);
     auto* drift = item.GetComponent<ItemEngine>();
     Vector3 pinataAtTheEnd, itemAtTheEnd;
-    e.trace().SetListener([&](const nlohmann::json& j) {
-        events.push_back(j);
+    e().trace().SetListener([&](const nlohmann::json& j) {
+        trace.push_back(j);
         if (j["k"] == "destroy" && j["object"] == "Item(Clone)") {
             pinataAtTheEnd = pinata.transform().position();
             itemAtTheEnd = {j["x"].get<float>(), j["y"].get<float>(), 0};
@@ -392,7 +363,7 @@ TEST_F(Items, RemovingTheLevelClearsItemsPinataCameraAndTheRewardFlag) {
     SetLength(60);
     model->withoutEnemies = true;
     level->CreateNewLevel();
-    Frames(200);
+    RunFrames(200);
     ASSERT_GT(LiveRows(), 0u);
     ASSERT_NE(PlayerEngine::Instance(), nullptr);
     level->DestroyLevel();
@@ -403,21 +374,20 @@ TEST_F(Items, RemovingTheLevelClearsItemsPinataCameraAndTheRewardFlag) {
     EXPECT_EQ(cam->transform().position(), Vector3(0, 0, -10));
     EXPECT_FALSE(model->withoutEnemies);
     const size_t rows = Rows().size();
-    Frames(30);
+    RunFrames(30);
     EXPECT_EQ(Rows().size(), rows) << "the spawner ended with the pinata";
 }
 
 // ---- effects ----
 
-struct GoVFXRegistry : ::testing::Test {
+struct GoVFXRegistry : ::testing::Test, testworld::TestWorld {
     std::vector<std::string> warnings;
-    Engine e{Headless()};
     GoVFX* vfx = nullptr;
-    GoVFXRegistry() {
-        e.trace().SetListener([this](const nlohmann::json& j) {
+    GoVFXRegistry() : TestWorld("effects") {
+        e().trace().SetListener([this](const nlohmann::json& j) {
             if (j["k"] == "log" && j["level"] == "warning") warnings.push_back(j["text"]);
         });
-        vfx = &e.scene().CreateObject("Effects").AddComponent<GoVFX>();
+        vfx = &e().scene().CreateObject("Effects").AddComponent<GoVFX>();
         vfx->vfxTemplates = {Template("Spark", [](GameObject& o) { o.SetTag("First"); }),
                              Template("Puff", [](GameObject&) {}),
                              Template("Spark", [](GameObject& o) { o.SetTag("Second"); })};
@@ -427,15 +397,15 @@ struct GoVFXRegistry : ::testing::Test {
 TEST_F(GoVFXRegistry, RequestBeforeTheRegistryIsFilledWarnsAndPlacesNothing) {
     vfx->RequestVfx("Puff", {1, 2});
     EXPECT_EQ(warnings, (std::vector<std::string>{"VFX with key Puff is not registered."}));
-    EXPECT_EQ(e.scene().Find("Puff(Clone)"), nullptr);
+    EXPECT_EQ(e().scene().Find("Puff(Clone)"), nullptr);
 }
 
 TEST_F(GoVFXRegistry, FirstOfTwoSameNamedEffectsWinsWithAWarning) {
-    e.Frame(kFrame);
+    e().Frame(kFrame);
     EXPECT_EQ(warnings,
               (std::vector<std::string>{"GoVFX: Spark was assigned twice, Registration was ignored."}));
     vfx->RequestVfx("Spark", {1.5f, -2});
-    GameObject* spark = e.scene().Find("Spark(Clone)");
+    GameObject* spark = e().scene().Find("Spark(Clone)");
     ASSERT_NE(spark, nullptr);
     EXPECT_EQ(spark->tag(), "First");
     EXPECT_EQ(spark->parent(), nullptr);
@@ -444,12 +414,12 @@ TEST_F(GoVFXRegistry, FirstOfTwoSameNamedEffectsWinsWithAWarning) {
 }
 
 TEST_F(GoVFXRegistry, UnknownKeyWarnsAndPlacesNothing) {
-    e.Frame(kFrame);
+    e().Frame(kFrame);
     warnings.clear();
-    const size_t objects = e.scene().objectCount();
+    const size_t objects = e().scene().objectCount();
     vfx->RequestVfx("Glitter", {0, 0});
     EXPECT_EQ(warnings, (std::vector<std::string>{"VFX with key Glitter is not registered."}));
-    EXPECT_EQ(e.scene().objectCount(), objects);
+    EXPECT_EQ(e().scene().objectCount(), objects);
 }
 
 } // namespace

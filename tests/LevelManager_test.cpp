@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "TestFiles.h"
+#include "TestWorld.h"
 #include "backend/CloudSaveData.h"
 #include "backend/CloudSaveSystem.h"
 #include "core/CameraEngine.h"
@@ -30,13 +31,6 @@ using namespace engine;
 namespace {
 constexpr double kFrame = 1.0 / 60.0;
 
-EngineOptions Headless() {
-    EngineOptions o;
-    o.audio = AudioMode::None;
-    o.dataPath = testfiles::MakeTempDir("level");
-    return o;
-}
-
 // The pinata as the game builds it: body, circle and a visual child that leans.
 Template PinataTemplate() {
     return Template("Pinata", [](GameObject& root) {
@@ -49,16 +43,14 @@ Template PinataTemplate() {
 }
 
 // A level with its camera, the game manager for the end of a run, and no items.
-struct LevelRun : ::testing::Test {
-    std::vector<nlohmann::json> events; // outlives the engine, whose shutdown may still trace
-    Engine e{Headless()};
-    Scene& scene = e.scene();
+struct LevelRun : ::testing::Test, testworld::TestWorld {
+    LevelRun() : TestWorld("level") { Build(); }
+    Scene& scene = e().scene();
     LevelManager* level = nullptr;
     CameraEngine* cam = nullptr;
     GameManager* game = nullptr;
 
-    LevelRun() {
-        e.trace().SetListener([this](const nlohmann::json& j) { events.push_back(j); });
+    void Build() {
         Scene::BuildBatch batch(scene);
         GameObject& camObj = scene.CreateObject("Main Camera");
         camObj.SetTag("MainCamera");
@@ -78,29 +70,7 @@ struct LevelRun : ::testing::Test {
         level = &scene.CreateObject("Level").AddComponent<LevelManager>();
         level->playerTemplate = PinataTemplate();
     }
-    ~LevelRun() override { CloudSaveSystem::cloudSaveData.reset(); }
-
-    void SetLength(int32_t length) {
-        auto record = std::make_shared<CloudSaveData>();
-        record->LengthLevel = length;
-        CloudSaveSystem::cloudSaveData = record;
-    }
-    void Frame() {
-        e.input().BeginFrame();
-        e.Frame(kFrame);
-    }
-    void Frames(int n) {
-        for (int i = 0; i < n; ++i)
-            Frame();
-    }
-    // Frames until the condition holds after one; false when it never did within the limit.
-    bool FramesUntil(const std::function<bool()>& done, int limit = 5000) {
-        for (int i = 0; i < limit; ++i) {
-            Frame();
-            if (done()) return true;
-        }
-        return false;
-    }
+    static void SetLength(int32_t length) { SetRecord(length, 0); }
     static PlayerEngine* Pinata() { return PlayerEngine::Instance(); }
     static Vector3 PinataPos() { return Pinata()->transform().position(); }
     static float Lean() { return Pinata()->pinataObject->transform().rotation().ZDegrees(); }
@@ -112,7 +82,7 @@ struct LevelRun : ::testing::Test {
         ASSERT_TRUE(FramesUntil([this] { return Rising(); }));
     }
     int Count(const std::string& kind, const std::string& field, const std::string& value) const {
-        return static_cast<int>(std::count_if(events.begin(), events.end(), [&](const nlohmann::json& j) {
+        return static_cast<int>(std::count_if(trace.begin(), trace.end(), [&](const nlohmann::json& j) {
             return j["k"] == kind && j.value(field, std::string()) == value;
         }));
     }
@@ -157,7 +127,7 @@ TEST_F(LevelRun, DepthNearTheThirtyTwoBitLimitStillPlacesThePinataDeepBelow) {
     EXPECT_LT(PinataPos().y, -2.0e9f);
     EXPECT_FLOAT_EQ(PinataPos().y, rest + 10);
     EXPECT_FLOAT_EQ(cam->transform().position().y, rest + 1.5f);
-    Frames(5);
+    RunFrames(5);
     EXPECT_LT(PinataPos().y, -2.0e9f);
     level->DestroyLevel();
     Frame();
@@ -175,7 +145,7 @@ TEST_P(DepthDisplay, CountsDownFromTheDepthToZeroAndStaysZeroAboveTheSurface) {
         bool rising;
     };
     std::vector<Report> reports;
-    e.trace().SetListener([&](const nlohmann::json& j) {
+    e().trace().SetListener([&](const nlohmann::json& j) {
         if (j["k"] == "height" && Pinata())
             reports.push_back({j["value"].get<int>(), PinataPos().y, Pinata()->fixedRisingStateActive});
     });
@@ -186,7 +156,7 @@ TEST_P(DepthDisplay, CountsDownFromTheDepthToZeroAndStaysZeroAboveTheSurface) {
         return rose && !Rising();
     }));
     const size_t reportsAtTheEnd = reports.size();
-    Frames(90);
+    RunFrames(90);
     EXPECT_EQ(reports.size(), reportsAtTheEnd) << "the display stops with the ascent";
 
     ASSERT_FALSE(reports.empty());
@@ -226,7 +196,7 @@ TEST_F(LevelRun, ResurfacingEndsTheAscentOnlyAboveFiveUnits) {
     EXPECT_LE(lastY, 5.0f) << "still rising at the frame before";
     EXPECT_GT(PinataPos().y, 5.0f);
     EXPECT_FALSE(cam->following());
-    Frames(5);
+    RunFrames(5);
     EXPECT_FLOAT_EQ(cam->transform().position().y, lastY + 1.5f) << "the camera stays where it last followed";
 }
 
@@ -247,15 +217,15 @@ TEST_F(LevelRun, DragToTheRightPushesRightAndLeansClockwiseUpToThirtyDegrees) {
     SetLength(100);
     DescendToTheBottom();
     float x = 270;
-    e.input().BeginFrame();
-    e.input().FeedDown(x, 500);
-    e.Frame(kFrame);
+    e().input().BeginFrame();
+    e().input().FeedDown(x, 500);
+    e().Frame(kFrame);
     float steepest = 0;
     for (int i = 0; i < 90; ++i) {
         x += 40;
-        e.input().BeginFrame();
-        e.input().FeedMove(x, 500);
-        e.Frame(kFrame);
+        e().input().BeginFrame();
+        e().input().FeedMove(x, 500);
+        e().Frame(kFrame);
         if (i < 2) continue; // the physics step comes before the frame reads the finger
         ASSERT_GT(Velocity().x, 0);
         ASSERT_LT(Lean(), 0) << "clockwise";
@@ -269,13 +239,13 @@ TEST_F(LevelRun, DragToTheRightPushesRightAndLeansClockwiseUpToThirtyDegrees) {
 TEST_F(LevelRun, RisingSpeedRampsUpToThreeHundredFiftyInOneAndAHalfSeconds) {
     SetLength(100);
     DescendToTheBottom();
-    const double began = e.clock().time();
+    const double began = e().clock().time();
     const float start = 25 * static_cast<float>(Clock::kFixedStep); // units per second
     const float top = 350 * static_cast<float>(Clock::kFixedStep);
     float last = 0;
-    while (e.clock().time() < began + 2.5) {
+    while (e().clock().time() < began + 2.5) {
         Frame();
-        const double since = e.clock().time() - began;
+        const double since = e().clock().time() - began;
         const float v = Velocity().y;
         ASSERT_GE(v, last) << since;
         ASSERT_GE(v, start) << since;
@@ -295,7 +265,7 @@ TEST_F(LevelRun, RisingSpeedRampsUpToThreeHundredFiftyInOneAndAHalfSeconds) {
 TEST_F(LevelRun, LaterEndsOfTheSameAscentChangeNothing) {
     SetLength(100);
     DescendToTheBottom();
-    Frames(10);
+    RunFrames(10);
     Pinata()->EndAscend();
     Pinata()->EndAscend();
     EXPECT_EQ(Pinata()->routineCount(), 1u) << "only the twitch runs";
@@ -308,7 +278,7 @@ TEST_F(LevelRun, LaterEndsOfTheSameAscentChangeNothing) {
         last = PinataPos().y;
         return false;
     }));
-    Frames(10);
+    RunFrames(10);
     EXPECT_EQ(Count("sound_request", "key", "TwitchEnd"), 1) << "one twitch";
     EXPECT_FLOAT_EQ(last, endY - 0.8f + 6);
     EXPECT_EQ(Count("activated", "object", "BackToMenu"), 1) << "one game over";
@@ -317,13 +287,13 @@ TEST_F(LevelRun, LaterEndsOfTheSameAscentChangeNothing) {
 TEST_F(LevelRun, TwitchReturnsToTheCentreAndLeavesTheCameraWhereTheAscentEnded) {
     SetLength(100);
     DescendToTheBottom();
-    e.input().BeginFrame();
-    e.input().FeedDown(270, 500);
-    e.Frame(kFrame);
+    e().input().BeginFrame();
+    e().input().FeedDown(270, 500);
+    e().Frame(kFrame);
     for (float x = 300; x < 1500; x += 40) {
-        e.input().BeginFrame();
-        e.input().FeedMove(x, 500);
-        e.Frame(kFrame);
+        e().input().BeginFrame();
+        e().input().FeedMove(x, 500);
+        e().Frame(kFrame);
     }
     ASSERT_GT(PinataPos().x, 1.0f);
     Pinata()->EndAscend();

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "TraceLog.h"
 #include "app/Launcher.h"
 #include "platform/BackendSdk.h"
 #include "platform/EmbeddedBackend.h"
@@ -29,7 +30,7 @@ struct TestGameDef {
     bool yieldToNetwork = false;                 // sleep now and then, so a loopback server can answer
 };
 
-class TestGame {
+class TestGame : public testtrace::TraceLog {
 public:
     explicit TestGame(const TestGameDef& def) : yield_(def.yieldToNetwork) {
         engine::EngineOptions o;
@@ -105,26 +106,6 @@ public:
         ASSERT_TRUE(RunUntil([&] { return Pressable("Button_Start"); }));
     }
 
-    std::vector<nlohmann::json> OfKind(const std::string& kind) const {
-        std::vector<nlohmann::json> out;
-        for (auto& j : trace)
-            if (j["k"] == kind) out.push_back(j);
-        return out;
-    }
-    int Count(const std::string& kind) const { return static_cast<int>(OfKind(kind).size()); }
-    bool Logged(const std::string& text) const {
-        for (auto& j : trace)
-            if (j["k"] == "log" && j["text"].get<std::string>().find(text) != std::string::npos) return true;
-        return false;
-    }
-    int Sounds(const std::string& key) const {
-        int n = 0;
-        for (auto& j : trace)
-            n += j["k"] == "sound_request" && j["key"] == key;
-        return n;
-    }
-
-    std::vector<nlohmann::json> trace;
     std::function<void(engine::Engine&)> beforeFrame; // e.g. the autopilot, before each frame
 
 private:
