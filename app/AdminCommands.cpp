@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "backend/DocumentRules.h"
-#include "platform/EmbeddedBackend.h"
-#include "platform/EmbeddedStore.h"
+#include "providers/backend/EmbeddedBackend.h"
+#include "providers/backend/EmbeddedStore.h"
 
 using engine::DocValue;
 using engine::EmbeddedStore;

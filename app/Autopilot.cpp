@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "core/PlayerEngine.h"
-#include "platform/AdSdk.h"
-#include "platform/BuiltInAdNetwork.h"
-#include "platform/Camera.h"
-#include "platform/Engine.h"
-#include "platform/GameObject.h"
-#include "platform/Rigidbody2D.h"
-#include "platform/UiSystem.h"
+#include "platform/engine/Engine.h"
+#include "platform/physics/Rigidbody2D.h"
+#include "platform/render/Camera.h"
+#include "platform/scene/GameObject.h"
+#include "platform/sdk/AdSdk.h"
+#include "platform/ui/UiSystem.h"
+#include "providers/ads/BuiltInAdNetwork.h"
 
 using namespace engine;
 

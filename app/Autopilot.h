@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "platform/Math.h"
+#include "platform/base/Math.h"
 
 namespace engine {
 class Engine;

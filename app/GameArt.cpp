@@ -5,11 +5,11 @@
 #include <mutex>
 #include <tuple>
 
-#include "platform/GameObject.h"
-#include "platform/Painter.h"
-#include "platform/Scene.h"
-#include "platform/SpriteRenderer.h"
-#include "platform/Tween.h"
+#include "platform/render/SpriteRenderer.h"
+#include "platform/scene/GameObject.h"
+#include "platform/scene/Scene.h"
+#include "platform/sprite/Painter.h"
+#include "platform/tween/Tween.h"
 
 using namespace engine;
 

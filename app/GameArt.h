@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/Math.h"
-#include "platform/Sprite.h"
-#include "platform/Template.h"
+#include "platform/base/Math.h"
+#include "platform/scene/Template.h"
+#include "platform/sprite/Sprite.h"
 
 namespace app {
 

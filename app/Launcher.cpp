@@ -6,12 +6,12 @@
 #include "app/AdminCommands.h"
 #include "app/Autopilot.h"
 #include "app/CommandLine.h"
-#include "platform/Application.h"
-#include "platform/Engine.h"
-#include "platform/FrontEnd.h"
-#include "platform/Log.h"
-#include "platform/Runner.h"
-#include "platform/ScriptPlayer.h"
+#include "platform/base/Log.h"
+#include "platform/engine/Engine.h"
+#include "platform/frontend/FrontEnd.h"
+#include "platform/frontend/Runner.h"
+#include "platform/frontend/ScriptPlayer.h"
+#include "platform/io/Application.h"
 
 namespace app {
 

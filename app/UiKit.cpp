@@ -4,13 +4,13 @@
 #include <cmath>
 
 #include "app/GameArt.h"
-#include "platform/Button.h"
-#include "platform/Canvas.h"
-#include "platform/GraphicRaycaster.h"
-#include "platform/Image.h"
-#include "platform/RectTransform.h"
-#include "platform/Scene.h"
-#include "platform/Text.h"
+#include "platform/scene/Scene.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Canvas.h"
+#include "platform/ui/GraphicRaycaster.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/RectTransform.h"
+#include "platform/ui/Text.h"
 
 using namespace engine;
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/Math.h"
+#include "platform/base/Math.h"
 
 namespace engine {
 class GameObject;

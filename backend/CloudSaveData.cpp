@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "backend/CloudSaveSystem.h"
-#include "platform/Application.h"
+#include "platform/io/Application.h"
 
 using engine::DocValue;
 

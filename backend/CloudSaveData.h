@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/BackendSdk.h"
+#include "platform/sdk/BackendSdk.h"
 
 class CloudSaveData {
 public:

@@ -10,8 +10,8 @@
 
 #include "backend/CloudSaveData.h"
 #include "core/ProtectedValue.h"
-#include "platform/BackendSdk.h"
-#include "platform/Component.h"
+#include "platform/scene/Component.h"
+#include "platform/sdk/BackendSdk.h"
 
 // (record value name, loosely typed value): integers and floats are deltas, booleans and texts replace.
 using ChangeList = std::vector<std::pair<std::string, engine::DocValue>>;

@@ -4,12 +4,12 @@
 #include <stdexcept>
 
 #include "backend/CloudSaveSystem.h"
-#include "platform/CanvasGroup.h"
-#include "platform/Clock.h"
-#include "platform/EventSystem.h"
-#include "platform/Log.h"
-#include "platform/StringFormat.h"
-#include "platform/Trace.h"
+#include "platform/base/Clock.h"
+#include "platform/base/Log.h"
+#include "platform/base/StringFormat.h"
+#include "platform/base/Trace.h"
+#include "platform/ui/CanvasGroup.h"
+#include "platform/ui/EventSystem.h"
 
 DataSyncBuffer* DataSyncBuffer::instance = nullptr;
 bool DataSyncBuffer::synchronizing = false;

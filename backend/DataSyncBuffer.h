@@ -2,8 +2,8 @@
 // Freezes the game behind a spinner while data synchronise: time scale 0, UI input blocked.
 #include <limits>
 
-#include "platform/Component.h"
-#include "platform/GameObject.h"
+#include "platform/scene/Component.h"
+#include "platform/scene/GameObject.h"
 
 namespace engine {
 class CanvasGroup;

@@ -3,7 +3,7 @@
 // file is written to the store. Each check names the first problem it finds.
 #include <string>
 
-#include "platform/BackendSdk.h"
+#include "platform/sdk/BackendSdk.h"
 
 class DocumentRules {
 public:

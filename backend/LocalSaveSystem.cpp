@@ -3,10 +3,10 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/Application.h"
-#include "platform/AtomicFile.h"
-#include "platform/BinaryFormatter.h"
-#include "platform/Log.h"
+#include "platform/base/Log.h"
+#include "platform/io/Application.h"
+#include "platform/io/AtomicFile.h"
+#include "platform/io/BinaryFormatter.h"
 
 using engine::BinaryFormatter;
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Component.h"
+#include "platform/scene/Component.h"
 
 class SystemMaster : public engine::Component {
 public:

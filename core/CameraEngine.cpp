@@ -1,6 +1,6 @@
 #include "core/CameraEngine.h"
 
-#include "platform/Transform.h"
+#include "platform/scene/Transform.h"
 
 CameraEngine* CameraEngine::instance = nullptr;
 

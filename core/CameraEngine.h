@@ -1,10 +1,10 @@
 #pragma once
 // Keeps the camera either at a fixed point or at a fixed height above the pinata. Sits on the
 // scene's main camera; the camera always stands on the shaft's centre line at z = -10.
-#include "platform/Component.h"
-#include "platform/GameObject.h"
-#include "platform/Math.h"
-#include "platform/Object.h"
+#include "platform/base/Math.h"
+#include "platform/base/Object.h"
+#include "platform/scene/Component.h"
+#include "platform/scene/GameObject.h"
 
 class CameraEngine : public engine::Component {
 public:

@@ -2,7 +2,7 @@
 // How many more items the pinata can swallow in the current run.
 #include <cstdint>
 
-#include "platform/Component.h"
+#include "platform/scene/Component.h"
 
 class CapacityModel : public engine::Component {
 public:

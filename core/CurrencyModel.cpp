@@ -9,7 +9,7 @@
 
 #include "backend/CloudSaveSystem.h"
 #include "core/UIManager.h"
-#include "platform/Log.h"
+#include "platform/base/Log.h"
 
 CurrencyModel* CurrencyModel::instance = nullptr;
 

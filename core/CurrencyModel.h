@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "core/ProtectedValue.h"
-#include "platform/Component.h"
-#include "platform/Math.h"
+#include "platform/base/Math.h"
+#include "platform/scene/Component.h"
 
 class CurrencyModel : public engine::Component {
 public:

@@ -10,11 +10,11 @@
 #include "core/PlayerEngine.h"
 #include "core/SoundManager.h"
 #include "core/UIManager.h"
-#include "platform/Application.h"
-#include "platform/Clock.h"
-#include "platform/Engine.h"
-#include "platform/GraphicRaycaster.h"
-#include "platform/Log.h"
+#include "platform/base/Clock.h"
+#include "platform/base/Log.h"
+#include "platform/engine/Engine.h"
+#include "platform/io/Application.h"
+#include "platform/ui/GraphicRaycaster.h"
 #include "services/AdManager.h"
 
 GameManager* GameManager::instance = nullptr;

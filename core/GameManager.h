@@ -5,10 +5,10 @@
 #include <string>
 
 #include "backend/LocalSaveData.h"
-#include "platform/Component.h"
-#include "platform/GameObject.h"
-#include "platform/Image.h"
-#include "platform/Routine.h"
+#include "platform/scene/Component.h"
+#include "platform/scene/GameObject.h"
+#include "platform/scene/Routine.h"
+#include "platform/ui/Image.h"
 
 class GameManager : public engine::Component {
 public:

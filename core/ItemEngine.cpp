@@ -2,12 +2,12 @@
 
 #include "core/PlayerEngine.h"
 #include "gadgets/GoVFX.h"
-#include "platform/Clock.h"
-#include "platform/Collider2D.h"
-#include "platform/Random.h"
-#include "platform/Scene.h"
-#include "platform/Transform.h"
-#include "platform/Tween.h"
+#include "platform/base/Clock.h"
+#include "platform/base/Random.h"
+#include "platform/physics/Collider2D.h"
+#include "platform/scene/Scene.h"
+#include "platform/scene/Transform.h"
+#include "platform/tween/Tween.h"
 
 void ItemEngine::Start() {
     moveSpeed += engine::Random::Float(-1.25f, 2.25f);

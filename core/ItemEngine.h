@@ -1,11 +1,11 @@
 #pragma once
 // Carried by every item and rare item: drifts sideways between two walls, and once swallowed
 // shrinks into the pinata while homing onto it, leaves an effect, makes the pinata pulse and goes.
-#include "platform/Component.h"
-#include "platform/Ease.h"
-#include "platform/GameObject.h"
-#include "platform/Math.h"
-#include "platform/Object.h"
+#include "platform/base/Math.h"
+#include "platform/base/Object.h"
+#include "platform/scene/Component.h"
+#include "platform/scene/GameObject.h"
+#include "platform/tween/Ease.h"
 
 class ItemEngine : public engine::Component {
 public:

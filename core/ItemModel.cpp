@@ -5,10 +5,10 @@
 #include <limits>
 
 #include "backend/CloudSaveSystem.h"
-#include "platform/Random.h"
-#include "platform/Scene.h"
-#include "platform/SpriteRenderer.h"
-#include "platform/Transform.h"
+#include "platform/base/Random.h"
+#include "platform/render/SpriteRenderer.h"
+#include "platform/scene/Scene.h"
+#include "platform/scene/Transform.h"
 
 ItemModel* ItemModel::instance = nullptr;
 

@@ -7,12 +7,12 @@
 #include <memory>
 #include <vector>
 
-#include "platform/Component.h"
-#include "platform/GameObject.h"
-#include "platform/Object.h"
-#include "platform/Routine.h"
-#include "platform/Sprite.h"
-#include "platform/Template.h"
+#include "platform/base/Object.h"
+#include "platform/scene/Component.h"
+#include "platform/scene/GameObject.h"
+#include "platform/scene/Routine.h"
+#include "platform/scene/Template.h"
+#include "platform/sprite/Sprite.h"
 
 class ItemModel : public engine::Component {
 public:

@@ -10,9 +10,9 @@
 #include "core/ItemModel.h"
 #include "core/PlayerEngine.h"
 #include "core/SoundManager.h"
-#include "platform/Clock.h"
-#include "platform/Scene.h"
-#include "platform/Transform.h"
+#include "platform/base/Clock.h"
+#include "platform/scene/Scene.h"
+#include "platform/scene/Transform.h"
 
 LevelManager* LevelManager::instance = nullptr;
 

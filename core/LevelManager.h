@@ -1,11 +1,11 @@
 #pragma once
 // Creates the level at the start of a run and removes it at the end, and plays the two scripted
 // motions of the pinata: the descent to the bottom of the shaft and the twitch after the ascent.
-#include "platform/Component.h"
-#include "platform/GameObject.h"
-#include "platform/Object.h"
-#include "platform/Routine.h"
-#include "platform/Template.h"
+#include "platform/base/Object.h"
+#include "platform/scene/Component.h"
+#include "platform/scene/GameObject.h"
+#include "platform/scene/Routine.h"
+#include "platform/scene/Template.h"
 
 class LevelManager : public engine::Component {
 public:

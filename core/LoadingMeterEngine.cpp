@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/Clock.h"
-#include "platform/Image.h"
+#include "platform/base/Clock.h"
+#include "platform/ui/Image.h"
 
 void LoadingMeterEngine::Start() {
     if (!fillImage) fillImage = GetComponent<engine::Image>();

@@ -1,6 +1,6 @@
 #pragma once
 // A fill bar that creeps towards nearly full while it is shown, on real time.
-#include "platform/Component.h"
+#include "platform/scene/Component.h"
 
 namespace engine {
 class Image;

@@ -12,13 +12,13 @@
 #include "core/LevelManager.h"
 #include "core/SoundManager.h"
 #include "core/UIManager.h"
-#include "platform/Clock.h"
-#include "platform/Input.h"
-#include "platform/Math.h"
-#include "platform/Scene.h"
-#include "platform/Trace.h"
-#include "platform/Transform.h"
-#include "platform/Tween.h"
+#include "platform/base/Clock.h"
+#include "platform/base/Math.h"
+#include "platform/base/Trace.h"
+#include "platform/scene/Input.h"
+#include "platform/scene/Scene.h"
+#include "platform/scene/Transform.h"
+#include "platform/tween/Tween.h"
 
 PlayerEngine* PlayerEngine::instance = nullptr;
 

@@ -4,11 +4,11 @@
 // the ascent, reports the depth to the display, and pulses when it has swallowed an item.
 #include <cstdint>
 
-#include "platform/CircleCollider2D.h"
-#include "platform/Component.h"
-#include "platform/GameObject.h"
-#include "platform/Rigidbody2D.h"
-#include "platform/Routine.h"
+#include "platform/physics/CircleCollider2D.h"
+#include "platform/physics/Rigidbody2D.h"
+#include "platform/scene/Component.h"
+#include "platform/scene/GameObject.h"
+#include "platform/scene/Routine.h"
 
 class PlayerEngine : public engine::Component {
 public:

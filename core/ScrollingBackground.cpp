@@ -1,7 +1,7 @@
 #include "core/ScrollingBackground.h"
 
-#include "platform/Camera.h"
-#include "platform/RawImage.h"
+#include "platform/render/Camera.h"
+#include "platform/ui/RawImage.h"
 
 float ScrollingBackground::CameraY() const {
     return mainCamera ? mainCamera->transform().position().y : 0.0f;

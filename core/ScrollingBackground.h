@@ -1,6 +1,6 @@
 #pragma once
 // Scrolls a repeating raw image with the camera's height: a parallax layer in both directions.
-#include "platform/Component.h"
+#include "platform/scene/Component.h"
 
 namespace engine {
 class Camera;

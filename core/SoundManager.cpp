@@ -1,16 +1,16 @@
 #include "core/SoundManager.h"
 
-#include "platform/Engine.h"
+#include "platform/engine/Engine.h"
 
 #include "backend/LocalSaveSystem.h"
-#include "platform/AudioClip.h"
-#include "platform/AudioSource.h"
-#include "platform/GameObject.h"
-#include "platform/Image.h"
-#include "platform/Log.h"
-#include "platform/Random.h"
-#include "platform/Scene.h"
-#include "platform/Trace.h"
+#include "platform/audio/AudioClip.h"
+#include "platform/audio/AudioSource.h"
+#include "platform/base/Log.h"
+#include "platform/base/Random.h"
+#include "platform/base/Trace.h"
+#include "platform/scene/GameObject.h"
+#include "platform/scene/Scene.h"
+#include "platform/ui/Image.h"
 
 SoundManager* SoundManager::instance = nullptr;
 

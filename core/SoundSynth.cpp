@@ -6,7 +6,7 @@
 #include <numbers>
 #include <string>
 
-#include "platform/AudioClip.h"
+#include "platform/audio/AudioClip.h"
 
 namespace {
 constexpr double kRate = SoundSynth::kSampleRate;

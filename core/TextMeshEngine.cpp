@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/Clock.h"
-#include "platform/Scene.h"
-#include "platform/TextMesh.h"
+#include "platform/base/Clock.h"
+#include "platform/render/TextMesh.h"
+#include "platform/scene/Scene.h"
 
 void TextMeshEngine::SelfDestruct() {
     gameObject().scene().Destroy(gameObject());

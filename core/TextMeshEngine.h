@@ -1,6 +1,6 @@
 #pragma once
 // Sits on every floating-text copy: it rises and fades for about a second, then removes itself.
-#include "platform/Component.h"
+#include "platform/scene/Component.h"
 
 class TextMeshEngine : public engine::Component {
 public:

@@ -1,8 +1,8 @@
 #include "core/TextMeshModel.h"
 
-#include "platform/GameObject.h"
-#include "platform/Scene.h"
-#include "platform/TextMesh.h"
+#include "platform/render/TextMesh.h"
+#include "platform/scene/GameObject.h"
+#include "platform/scene/Scene.h"
 
 TextMeshModel* TextMeshModel::instance = nullptr;
 

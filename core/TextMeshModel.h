@@ -2,9 +2,9 @@
 // Puts a floating text into the world where an item was caught.
 #include <string>
 
-#include "platform/Component.h"
-#include "platform/Math.h"
-#include "platform/Template.h"
+#include "platform/base/Math.h"
+#include "platform/scene/Component.h"
+#include "platform/scene/Template.h"
 
 class TextMeshModel : public engine::Component {
 public:

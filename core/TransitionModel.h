@@ -1,7 +1,7 @@
 #pragma once
 // Shows a run-start or a run-end overlay for a moment (scene content; the run flow does not use it).
-#include "platform/Component.h"
-#include "platform/GameObject.h"
+#include "platform/scene/Component.h"
+#include "platform/scene/GameObject.h"
 
 class TransitionModel : public engine::Component {
 public:

@@ -7,10 +7,10 @@
 #include "core/CapacityModel.h"
 #include "core/CurrencyModel.h"
 #include "core/UpgradeModel.h"
-#include "platform/Clock.h"
-#include "platform/NumberFormat.h"
-#include "platform/Text.h"
-#include "platform/Trace.h"
+#include "platform/base/Clock.h"
+#include "platform/base/NumberFormat.h"
+#include "platform/base/Trace.h"
+#include "platform/ui/Text.h"
 #include "services/PreventScreenCapture.h"
 
 UIManager* UIManager::instance = nullptr;

@@ -3,8 +3,8 @@
 // The run's counters and the game-over count-up are drawn by the HUD work; until then they draw nothing.
 #include <cstdint>
 
-#include "platform/Component.h"
-#include "platform/Routine.h"
+#include "platform/scene/Component.h"
+#include "platform/scene/Routine.h"
 
 namespace engine {
 class Text;

@@ -6,8 +6,8 @@
 #include "backend/CloudSaveSystem.h"
 #include "core/GameManager.h"
 #include "core/SoundManager.h"
-#include "platform/Log.h"
-#include "platform/Trace.h"
+#include "platform/base/Log.h"
+#include "platform/base/Trace.h"
 
 UpgradeModel* UpgradeModel::instance = nullptr;
 

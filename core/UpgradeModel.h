@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/ProtectedValue.h"
-#include "platform/Component.h"
+#include "platform/scene/Component.h"
 
 class UpgradeModel : public engine::Component {
 public:

@@ -1,7 +1,7 @@
 #include "gadgets/GoVFX.h"
 
-#include "platform/Log.h"
-#include "platform/Scene.h"
+#include "platform/base/Log.h"
+#include "platform/scene/Scene.h"
 
 GoVFX* GoVFX::instance = nullptr;
 

@@ -5,9 +5,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/Component.h"
-#include "platform/Math.h"
-#include "platform/Template.h"
+#include "platform/base/Math.h"
+#include "platform/scene/Component.h"
+#include "platform/scene/Template.h"
 
 class GoVFX : public engine::Component {
 public:

@@ -1,7 +1,7 @@
 #include "services/AdCallbacks.h"
 
-#include "platform/AdSdk.h"
-#include "platform/Log.h"
+#include "platform/base/Log.h"
+#include "platform/sdk/AdSdk.h"
 #include "services/AdManager.h"
 
 using engine::AdError;

@@ -4,7 +4,7 @@
 // next one of that format is asked for at once.
 #include <string>
 
-#include "platform/Component.h"
+#include "platform/scene/Component.h"
 
 namespace engine {
 struct AdInfo;

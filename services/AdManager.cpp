@@ -4,10 +4,10 @@
 
 #include "core/GameManager.h"
 #include "core/ItemModel.h"
-#include "platform/AdSdk.h"
-#include "platform/Log.h"
-#include "platform/StringFormat.h"
-#include "platform/Trace.h"
+#include "platform/base/Log.h"
+#include "platform/base/StringFormat.h"
+#include "platform/base/Trace.h"
+#include "platform/sdk/AdSdk.h"
 
 using engine::AdSdk;
 

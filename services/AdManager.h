@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Component.h"
+#include "platform/scene/Component.h"
 
 class AdManager : public engine::Component {
 public:

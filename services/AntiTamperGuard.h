@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Component.h"
+#include "platform/scene/Component.h"
 
 class AntiTamperGuard : public engine::Component {
 public:

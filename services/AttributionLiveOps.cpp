@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "platform/AttributionSdk.h"
-#include "platform/Log.h"
+#include "platform/base/Log.h"
+#include "platform/sdk/AttributionSdk.h"
 
 AttributionLiveOps* AttributionLiveOps::instance = nullptr;
 

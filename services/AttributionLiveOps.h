@@ -2,7 +2,7 @@
 // Connects the attribution service; milestone events go out through its instance.
 #include <string>
 
-#include "platform/Component.h"
+#include "platform/scene/Component.h"
 
 namespace engine {
 class AttributionSdk;

@@ -1,9 +1,9 @@
 #include "services/CMPManager.h"
 
-#include "platform/ConsentSdk.h"
-#include "platform/Log.h"
-#include "platform/Prefs.h"
-#include "platform/Trace.h"
+#include "platform/base/Log.h"
+#include "platform/base/Trace.h"
+#include "platform/io/Prefs.h"
+#include "platform/sdk/ConsentSdk.h"
 #include "services/AdCallbacks.h"
 
 using engine::ConsentSdk;

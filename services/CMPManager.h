@@ -3,7 +3,7 @@
 // consent tool has loaded (or failed) and keeps the IAB TCF consent string in the stored settings.
 #include <string>
 
-#include "platform/Component.h"
+#include "platform/scene/Component.h"
 
 class CMPManager : public engine::Component {
 public:

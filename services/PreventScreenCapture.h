@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "core/ProtectedValue.h"
-#include "platform/Component.h"
+#include "platform/scene/Component.h"
 
 class PreventScreenCapture : public engine::Component {
 public:

@@ -1,0 +1,48 @@
+#include "platform/frontend/Runner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "platform/engine/Engine.h"
+#include "platform/frontend/FrontEnd.h"
+#include "platform/frontend/ScriptPlayer.h"
+#include "platform/sdk/BackendSdk.h"
+
+namespace engine {
+
+long long RunFrames(Engine& e, FrontEnd& fe, const RunOptions& o) {
+    using clock = std::chrono::steady_clock;
+    constexpr double kHeadlessStep = 1.0 / 60.0;
+    long long frames = 0;
+    auto last = clock::now();
+    for (;;) {
+        if (o.maxFrames >= 0 && frames >= o.maxFrames) break;
+        if (o.maxSeconds >= 0 && e.clock().realtime() + 1e-9 >= o.maxSeconds) break;
+        if (o.headless && o.script && o.maxFrames < 0 && o.maxSeconds < 0 && o.script->finished()) break;
+        e.input().BeginFrame();
+        fe.PollEvents(e);
+        if (fe.quitRequested()) break;
+        if (o.script && !o.script->ApplyDue(e)) break;
+        if (o.beforeFrame) o.beforeFrame(e);
+        double dt = kHeadlessStep;
+        if (!o.headless) {
+            // Pace to the target frame rate; the measured time is what the frame gets.
+            const int fps = e.targetFrameRate() > 0 ? e.targetFrameRate() : 60;
+            const auto budget = std::chrono::duration<double>(1.0 / fps);
+            auto now = clock::now();
+            if (now - last < budget) std::this_thread::sleep_for(budget - (now - last));
+            now = clock::now();
+            dt = std::chrono::duration<double>(now - last).count();
+            last = now;
+        }
+        if (o.headless && e.backend()) e.backend()->WaitIdle();
+        e.Frame(dt);
+        fe.Present(e);
+        ++frames;
+    }
+    e.trace().Flush();
+    return frames;
+}
+
+} // namespace engine

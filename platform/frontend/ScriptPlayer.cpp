@@ -1,0 +1,170 @@
+#include "platform/frontend/ScriptPlayer.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/base/Clock.h"
+#include "platform/base/Log.h"
+#include "platform/engine/Engine.h"
+#include "platform/ui/UiSystem.h"
+
+namespace engine {
+
+namespace {
+using Kind = ScriptPlayer::Action::Kind;
+
+struct KindName {
+    const char* name;
+    Kind kind;
+};
+constexpr KindName kKinds[] = {{"press", Kind::Press},
+                               {"pointer_down", Kind::PointerDown},
+                               {"pointer_move", Kind::PointerMove},
+                               {"pointer_up", Kind::PointerUp},
+                               {"timescale", Kind::TimeScale},
+                               {"run", Kind::Run},
+                               {"quit", Kind::Quit},
+                               {"capture", Kind::Capture},
+                               {"wait", Kind::Wait}};
+
+bool Fail(std::string* error, int line, const std::string& what) {
+    if (error) *error = "script line " + std::to_string(line) + ": " + what;
+    return false;
+}
+} // namespace
+
+bool ScriptPlayer::ParseLine(const nlohmann::json& j, int line, Action& a, std::string* error) {
+    if (!j.is_object()) return Fail(error, line, "expected a JSON object");
+    if (!j.contains("do") || !j["do"].is_string())
+        return Fail(error, line, "missing \"do\" (the action name)");
+    const std::string name = j["do"];
+    bool known = false;
+    for (auto& k : kKinds)
+        if (name == k.name) {
+            a.kind = k.kind;
+            known = true;
+        }
+    if (!known) return Fail(error, line, "unknown action \"" + name + "\"");
+    a.line = line;
+    auto number = [&](const char* key, auto& out) -> bool {
+        if (!j.contains(key)) return true;
+        if (!j[key].is_number()) return Fail(error, line, std::string("\"") + key + "\" must be a number");
+        out = j[key].get<std::decay_t<decltype(out)>>();
+        return true;
+    };
+    if (!number("frame", a.atFrame) || !number("second", a.atSecond)) return false;
+    if (!number("x", a.x) || !number("y", a.y) || !number("value", a.value)) return false;
+    if (!number("frames", a.runFrames) || !number("seconds", a.runSeconds)) return false;
+    if (a.kind == Kind::Press || a.kind == Kind::Capture || a.kind == Kind::Wait) {
+        const char* key = a.kind == Kind::Capture ? "path" : "control";
+        if (!j.contains(key) || !j[key].is_string())
+            return Fail(error, line, std::string("\"") + name + "\" needs \"" + key + "\"");
+        a.text = j[key];
+    }
+    if (a.kind == Kind::Run && a.runFrames <= 0 && a.runSeconds <= 0)
+        return Fail(error, line, "\"run\" needs a positive \"frames\" or \"seconds\"");
+    if (a.kind == Kind::Wait && a.runSeconds <= 0)
+        return Fail(error, line, "\"wait\" needs a positive \"seconds\" (how long at most)");
+    if (a.kind == Kind::TimeScale && a.value < 0) return Fail(error, line, "\"value\" must not be negative");
+    return true;
+}
+
+bool ScriptPlayer::LoadText(const std::string& text, std::string* error) {
+    actions_.clear();
+    next_ = 0;
+    waitingFor_ = nullptr;
+    std::istringstream in(text);
+    std::string s;
+    int line = 0;
+    while (std::getline(in, s)) {
+        ++line;
+        if (s.find_first_not_of(" \t\r") == std::string::npos || s[s.find_first_not_of(" \t")] == '#')
+            continue;
+        nlohmann::json j = nlohmann::json::parse(s, nullptr, false);
+        if (j.is_discarded()) return Fail(error, line, "not valid JSON");
+        Action a;
+        if (!ParseLine(j, line, a, error)) return false;
+        actions_.push_back(a);
+    }
+    return true;
+}
+
+bool ScriptPlayer::Load(const std::string& path, std::string* error) {
+    std::ifstream f(path);
+    if (!f) {
+        if (error) *error = "cannot read script " + path;
+        return false;
+    }
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return LoadText(ss.str(), error);
+}
+
+bool ScriptPlayer::ApplyDue(Engine& e) {
+    if (quit_) return false;
+    if (waitFramesLeft_ > 0) {
+        --waitFramesLeft_;
+        return true;
+    }
+    const double now = e.clock().realtime();
+    if (waitUntilReal_ >= 0) {
+        if (now + 1e-9 < waitUntilReal_) return true;
+        waitUntilReal_ = -1;
+    }
+    if (waitingFor_) {
+        if (!e.ui().ProbeControl(waitingFor_->text).reached) {
+            if (now + 1e-9 < waitDeadline_) return true;
+            // The script's expectation failed: the run reports it and the script goes on.
+            e.ReportError("script", "line " + std::to_string(waitingFor_->line) + ": control '" +
+                                        waitingFor_->text + "' could not be pressed within " +
+                                        std::to_string(waitingFor_->runSeconds) + " s");
+        }
+        waitingFor_ = nullptr;
+    }
+    const long long upcoming = e.clock().frameCount() + 1;
+    while (next_ < actions_.size()) {
+        const Action& a = actions_[next_];
+        if (a.atFrame >= 0 && upcoming < a.atFrame) break;
+        if (a.atSecond >= 0 && now + 1e-9 < a.atSecond) break;
+        ++next_;
+        const float y = a.y < 0 ? e.screenHeight() * 0.5f : a.y;
+        switch (a.kind) {
+        case Kind::Press:
+            e.ui().PressControl(a.text);
+            break;
+        case Kind::PointerDown:
+            e.input().FeedDown(a.x, y);
+            break;
+        case Kind::PointerMove:
+            e.input().FeedMove(a.x, y);
+            break;
+        case Kind::PointerUp:
+            e.input().FeedUp(a.x, y);
+            break;
+        case Kind::TimeScale:
+            Time::SetTimeScale(a.value);
+            break;
+        case Kind::Capture:
+            e.RequestCapture(a.text);
+            break;
+        case Kind::Quit:
+            quit_ = true;
+            return false;
+        case Kind::Wait:
+            if (e.ui().ProbeControl(a.text).reached) break;
+            waitingFor_ = &a;
+            waitDeadline_ = now + a.runSeconds;
+            return true;
+        case Kind::Run:
+            // This frame is the first of the wait.
+            if (a.runFrames > 0)
+                waitFramesLeft_ = a.runFrames - 1;
+            else
+                waitUntilReal_ = now + a.runSeconds;
+            return true;
+        }
+    }
+    return true;
+}
+
+} // namespace engine

@@ -1,0 +1,177 @@
+#include "platform/frontend/WindowFrontEnd.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/base/Log.h"
+#include "platform/engine/Engine.h"
+
+namespace engine {
+
+namespace {
+constexpr int kInitialWidth = 450, kInitialHeight = 800;
+} // namespace
+
+std::unique_ptr<FrontEnd> MakeWindowFrontEnd(Engine& e, const std::string& title, std::string* error) {
+    return WindowFrontEnd::Open(e, title, error);
+}
+
+std::unique_ptr<WindowFrontEnd> WindowFrontEnd::Open(Engine& e, const std::string& title,
+                                                     std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why + ": " + SDL_GetError();
+        return std::unique_ptr<WindowFrontEnd>();
+    };
+    // Touches are handled as touches; without these they would arrive a second time as mouse events.
+    SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
+    SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    const bool named = asked && *asked;
+    if (!named && !SDL_getenv("DISPLAY") && !SDL_getenv("WAYLAND_DISPLAY")) {
+        if (error) *error = "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+        return nullptr;
+    }
+    std::unique_ptr<WindowFrontEnd> f(new WindowFrontEnd());
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail("cannot start video");
+    f->videoStarted_ = true;
+    // Without a display SDL falls back to drivers that show nothing; a window nobody sees is
+    // no window, unless one was asked for by name.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!named && driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+        if (error) *error = std::string("no display (only the ") + driver + " video driver is available)";
+        return nullptr;
+    }
+    f->window_ =
+        SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kInitialWidth,
+                         kInitialHeight, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!f->window_) return fail("cannot open a window");
+    f->sdl_ = SDL_CreateRenderer(f->window_, -1, SDL_RENDERER_ACCELERATED);
+    if (!f->sdl_) f->sdl_ = SDL_CreateRenderer(f->window_, -1, SDL_RENDERER_SOFTWARE);
+    if (!f->sdl_) return fail("cannot create a renderer");
+    f->renderer_ = std::make_unique<Renderer>(f->sdl_);
+    f->UpdateViewport(e);
+    return f;
+}
+
+WindowFrontEnd::~WindowFrontEnd() {
+    renderer_.reset();
+    if (sdl_) SDL_DestroyRenderer(sdl_);
+    if (window_) SDL_DestroyWindow(window_);
+    if (videoStarted_) SDL_QuitSubSystem(SDL_INIT_VIDEO); // reference-counted by SDL
+}
+
+void WindowFrontEnd::UpdateViewport(Engine& e) {
+    if (SDL_GetRendererOutputSize(sdl_, &outputW_, &outputH_) != 0)
+        SDL_GetWindowSize(window_, &outputW_, &outputH_);
+    // The largest 9:16 view that fits, centred; the rest is bars.
+    int vw = std::min(outputW_, outputH_ * 9 / 16);
+    int vh = vw * 16 / 9;
+    vw = std::max(vw, 1);
+    vh = std::max(vh, 1);
+    viewport_ = {(outputW_ - vw) / 2, (outputH_ - vh) / 2, vw, vh};
+    if (vw != e.screenWidth() || vh != e.screenHeight()) e.SetScreenSize(vw, vh);
+}
+
+Vector2 WindowFrontEnd::FromWindow(float x, float y) const {
+    int ww = 1, wh = 1;
+    SDL_GetWindowSize(window_, &ww, &wh);
+    const float sx = ww > 0 ? float(outputW_) / ww : 1, sy = wh > 0 ? float(outputH_) / wh : 1;
+    return {x * sx - viewport_.x, y * sy - viewport_.y};
+}
+
+Vector2 WindowFrontEnd::FromTouch(float nx, float ny) const {
+    return {nx * outputW_ - viewport_.x, ny * outputH_ - viewport_.y};
+}
+
+void WindowFrontEnd::PollEvents(Engine& e) {
+    Input& in = e.input();
+    SDL_Event ev;
+    while (SDL_PollEvent(&ev)) {
+        switch (ev.type) {
+        case SDL_QUIT:
+            quit_ = true;
+            break;
+        case SDL_WINDOWEVENT:
+            switch (ev.window.event) {
+            case SDL_WINDOWEVENT_SIZE_CHANGED:
+                UpdateViewport(e);
+                break;
+            case SDL_WINDOWEVENT_FOCUS_GAINED:
+                e.SetFocused(true);
+                break;
+            case SDL_WINDOWEVENT_FOCUS_LOST:
+                e.SetFocused(false);
+                break;
+            case SDL_WINDOWEVENT_MINIMIZED:
+                e.SetPaused(true);
+                break;
+            case SDL_WINDOWEVENT_RESTORED:
+                e.SetPaused(false);
+                break;
+            default:
+                break;
+            }
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+            if (ev.button.button == SDL_BUTTON_LEFT && ev.button.which != SDL_TOUCH_MOUSEID && !fingerDown_) {
+                Vector2 p = FromWindow(float(ev.button.x), float(ev.button.y));
+                in.FeedDown(p.x, p.y);
+            }
+            break;
+        case SDL_MOUSEMOTION:
+            if (ev.motion.which != SDL_TOUCH_MOUSEID && !fingerDown_) {
+                Vector2 p = FromWindow(float(ev.motion.x), float(ev.motion.y));
+                in.FeedMove(p.x, p.y);
+            }
+            break;
+        case SDL_MOUSEBUTTONUP:
+            if (ev.button.button == SDL_BUTTON_LEFT && ev.button.which != SDL_TOUCH_MOUSEID && !fingerDown_) {
+                Vector2 p = FromWindow(float(ev.button.x), float(ev.button.y));
+                in.FeedUp(p.x, p.y);
+            }
+            break;
+        // Only the first finger down is the pointer, until it lifts.
+        case SDL_FINGERDOWN:
+            if (!fingerDown_ && !in.pointerHeld()) {
+                fingerDown_ = true;
+                finger_ = ev.tfinger.fingerId;
+                Vector2 p = FromTouch(ev.tfinger.x, ev.tfinger.y);
+                in.FeedDown(p.x, p.y);
+            }
+            break;
+        case SDL_FINGERMOTION:
+            if (fingerDown_ && ev.tfinger.fingerId == finger_) {
+                Vector2 p = FromTouch(ev.tfinger.x, ev.tfinger.y);
+                in.FeedMove(p.x, p.y);
+            }
+            break;
+        case SDL_FINGERUP:
+            if (fingerDown_ && ev.tfinger.fingerId == finger_) {
+                fingerDown_ = false;
+                Vector2 p = FromTouch(ev.tfinger.x, ev.tfinger.y);
+                in.FeedUp(p.x, p.y);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void WindowFrontEnd::Present(Engine& e) {
+    renderer_->Draw(e.scene(), e.ui(), viewport_);
+    if (e.capturePending()) {
+        const std::string path = e.TakePendingCapture();
+        SDL_Surface* s =
+            SDL_CreateRGBSurfaceWithFormat(0, viewport_.w, viewport_.h, 32, SDL_PIXELFORMAT_RGBA32);
+        if (s && SDL_RenderReadPixels(sdl_, &viewport_, SDL_PIXELFORMAT_RGBA32, s->pixels, s->pitch) == 0) {
+            Renderer::SavePng(s, path);
+        } else {
+            Log::Error("capture: cannot write " + path + ": cannot read the frame: " + SDL_GetError());
+        }
+        if (s) SDL_FreeSurface(s);
+    }
+    SDL_RenderPresent(sdl_);
+}
+
+} // namespace engine

@@ -1,0 +1,374 @@
+#include "platform/render/Renderer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <SDL_image.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/base/Log.h"
+#include "platform/render/Camera.h"
+#include "platform/render/SpriteRenderer.h"
+#include "platform/render/TextMesh.h"
+#include "platform/scene/Scene.h"
+#include "platform/sprite/Sprite.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Canvas.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/RawImage.h"
+#include "platform/ui/Text.h"
+#include "platform/ui/UiSystem.h"
+
+namespace engine {
+
+namespace {
+// Past this many repeats a tiled image is drawn only in part; nothing sensible needs more.
+constexpr int kMaxTiles = 64;
+// The tint of a button's own graphic while the pointer holds it down.
+constexpr float kPressedShade = 0.8f;
+
+Uint8 Byte(float v) {
+    return static_cast<Uint8>(std::lround(Clamp01(v) * 255));
+}
+
+// Turns the four corners about pivot by degrees counter-clockwise as seen on screen (y down).
+void RotateAbout(SDL_FPoint pts[4], Vector2 pivot, float degrees) {
+    if (degrees == 0) return;
+    float c = std::cos(degrees * kDeg2Rad), s = std::sin(degrees * kDeg2Rad);
+    for (int i = 0; i < 4; ++i) {
+        float x = pts[i].x - pivot.x, y = pivot.y - pts[i].y; // y up
+        pts[i] = {pivot.x + x * c - y * s, pivot.y - (x * s + y * c)};
+    }
+}
+
+void Corners(const Rect& r, SDL_FPoint out[4]) {
+    out[0] = {r.x, r.y};
+    out[1] = {r.x + r.width, r.y};
+    out[2] = {r.x + r.width, r.y + r.height};
+    out[3] = {r.x, r.y + r.height};
+}
+
+bool OffView(const SDL_FPoint p[4], float w, float h) {
+    auto all = [&](auto pred) { return pred(p[0]) && pred(p[1]) && pred(p[2]) && pred(p[3]); };
+    return all([](SDL_FPoint q) { return q.x < 0; }) || all([&](SDL_FPoint q) { return q.x > w; }) ||
+           all([](SDL_FPoint q) { return q.y < 0; }) || all([&](SDL_FPoint q) { return q.y > h; });
+}
+
+int AlignColumn(TextAnchor a) {
+    return static_cast<int>(a) % 3;
+} // 0 left, 1 centre, 2 right
+int AlignRow(TextAnchor a) {
+    return static_cast<int>(a) / 3;
+} // 0 top, 1 middle, 2 bottom
+} // namespace
+
+Renderer::Renderer(SDL_Renderer* target) : r_(target) {
+    const Uint32 whitePixel = 0xFFFFFFFFu;
+    white_ = SDL_CreateTexture(r_, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC, 1, 1);
+    if (white_) {
+        SDL_UpdateTexture(white_, nullptr, &whitePixel, 4);
+        SDL_SetTextureBlendMode(white_, SDL_BLENDMODE_BLEND);
+    } else {
+        Log::Error(std::string("renderer: cannot create a texture: ") + SDL_GetError());
+    }
+}
+
+Renderer::~Renderer() {
+    for (auto& [id, t] : sprites_)
+        SDL_DestroyTexture(t.texture);
+    for (auto& [owner, l] : labels_)
+        if (l.texture) SDL_DestroyTexture(l.texture);
+    if (white_) SDL_DestroyTexture(white_);
+}
+
+void Renderer::Sweep() {
+    for (auto it = sprites_.begin(); it != sprites_.end();) {
+        if (it->second.owner.expired()) {
+            if (it->second.texture) SDL_DestroyTexture(it->second.texture);
+            it = sprites_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // A label's key is its owner's address: drop it before a new object could take that address.
+    for (auto it = labels_.begin(); it != labels_.end();) {
+        if (it->second.owner.expired()) {
+            if (it->second.texture) SDL_DestroyTexture(it->second.texture);
+            it = labels_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+SDL_Texture* Renderer::TextureOf(const std::shared_ptr<Sprite>& s) {
+    if (auto it = sprites_.find(s->id()); it != sprites_.end()) return it->second.texture;
+    SDL_Texture* t =
+        SDL_CreateTexture(r_, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC, s->width(), s->height());
+    sprites_[s->id()] = {s, t}; // a failure too, so it is logged once, not every frame
+    if (!t) {
+        Log::Error("renderer: cannot create a " + std::to_string(s->width()) + "x" +
+                   std::to_string(s->height()) + " texture: " + SDL_GetError());
+        return nullptr;
+    }
+    SDL_UpdateTexture(t, nullptr, s->pixels().data(), s->width() * 4);
+    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+    SDL_SetTextureScaleMode(t, SDL_ScaleModeLinear);
+    return t;
+}
+
+const Renderer::Label& Renderer::LabelOf(const Object& owner, const std::string& text, int pixelSize,
+                                         bool bold, int wrap, int align) {
+    Label& l = labels_[&owner];
+    if (l.valid && l.text == text && l.pixelSize == pixelSize && l.bold == bold && l.wrap == wrap &&
+        l.align == align)
+        return l;
+    if (l.texture) SDL_DestroyTexture(l.texture);
+    l = Label{};
+    l.owner = owner.lifeToken();
+    l.text = text;
+    l.pixelSize = pixelSize;
+    l.wrap = wrap;
+    l.align = align;
+    l.bold = bold;
+    l.valid = true;
+    if (text.empty()) return l;
+    TTF_Font* font = fonts_.Get(pixelSize, bold);
+    if (!font) return l;
+    ++labelRenders_;
+    TTF_SetFontWrappedAlign(font, align == 0   ? TTF_WRAPPED_ALIGN_LEFT
+                                  : align == 1 ? TTF_WRAPPED_ALIGN_CENTER
+                                               : TTF_WRAPPED_ALIGN_RIGHT);
+    SDL_Surface* surf = TTF_RenderUTF8_Blended_Wrapped(font, text.c_str(), SDL_Color{255, 255, 255, 255},
+                                                       static_cast<Uint32>(std::max(wrap, 0)));
+    if (!surf) {
+        Log::Error(std::string("renderer: cannot render text: ") + TTF_GetError());
+        return l;
+    }
+    l.texture = SDL_CreateTextureFromSurface(r_, surf);
+    l.w = surf->w;
+    l.h = surf->h;
+    SDL_FreeSurface(surf);
+    if (l.texture) {
+        SDL_SetTextureBlendMode(l.texture, SDL_BLENDMODE_BLEND);
+        SDL_SetTextureScaleMode(l.texture, SDL_ScaleModeLinear);
+    }
+    return l;
+}
+
+void Renderer::Quad(SDL_Texture* tex, const SDL_FPoint pos[4], const SDL_FPoint uv[4], Color c) {
+    if (!tex || c.a <= 0) return;
+    const SDL_Color col{Byte(c.r), Byte(c.g), Byte(c.b), Byte(c.a)};
+    SDL_Vertex v[4];
+    for (int i = 0; i < 4; ++i)
+        v[i] = {pos[i], col, uv[i]};
+    static const int kIndices[6] = {0, 1, 2, 0, 2, 3};
+    SDL_RenderGeometry(r_, tex, v, 4, kIndices, 6);
+}
+
+void Renderer::Draw(Scene& scene, UiSystem& ui, SDL_Rect vp) {
+    Sweep();
+    const float w = float(vp.w), h = float(vp.h);
+    SDL_RenderSetViewport(r_, nullptr);
+    SDL_RenderSetClipRect(r_, nullptr);
+    SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_NONE);
+    SDL_SetRenderDrawColor(r_, 0, 0, 0, 255); // the letter-box bars
+    SDL_RenderClear(r_);
+    SDL_RenderSetViewport(r_, &vp);
+    const SDL_Rect clip{0, 0, vp.w, vp.h};
+    SDL_RenderSetClipRect(r_, &clip);
+
+    Camera* cam = Camera::Main();
+    const Color bg = cam ? cam->backgroundColor : Color::Black();
+    SDL_SetRenderDrawColor(r_, Byte(bg.r), Byte(bg.g), Byte(bg.b), 255);
+    SDL_RenderFillRect(r_, nullptr);
+
+    if (cam) DrawWorld(scene, *cam, w, h);
+    for (Canvas* c : Canvas::InDrawOrder(scene))
+        DrawCanvas(ui, *c, w, h);
+
+    SDL_RenderSetClipRect(r_, nullptr);
+    SDL_RenderSetViewport(r_, nullptr);
+}
+
+void Renderer::DrawWorld(Scene& scene, Camera& cam, float w, float h) {
+    struct Item {
+        int layer, order;
+        SpriteRenderer* sprite;
+        TextMesh* text;
+    };
+    std::vector<Item> items;
+    scene.ForEachLiveComponent([&](Component& c) {
+        if (!c.isActiveAndEnabled()) return;
+        if (auto* sr = dynamic_cast<SpriteRenderer*>(&c)) {
+            if (sr->sprite && sr->color.a > 0)
+                items.push_back({sr->sortingLayer, sr->sortingOrder, sr, nullptr});
+        } else if (auto* tm = dynamic_cast<TextMesh*>(&c)) {
+            if (!tm->text.empty() && tm->color.a > 0)
+                items.push_back({tm->sortingLayer, tm->sortingOrder, nullptr, tm});
+        }
+    });
+    // Creation order breaks ties: the list is collected in it and the sort is stable.
+    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+        return a.layer != b.layer ? a.layer < b.layer : a.order < b.order;
+    });
+
+    const float k = cam.PixelsPerUnit(h);
+    for (const Item& it : items) {
+        const Transform& t = it.sprite ? it.sprite->transform() : it.text->transform();
+        const Vector3 pos = t.position();
+        const Quaternion rot = t.rotation();
+        const Vector3 scale = t.lossyScale();
+        if (it.sprite) {
+            const SpriteRenderer& sr = *it.sprite;
+            const Vector2 size = sr.sprite->worldSize(), pv = sr.sprite->pivot();
+            const float l = -pv.x * size.x, r = (1 - pv.x) * size.x, b = -pv.y * size.y,
+                        tp = (1 - pv.y) * size.y;
+            const Vector3 local[4] = {{l, tp}, {r, tp}, {r, b}, {l, b}};
+            SDL_FPoint p[4];
+            for (int i = 0; i < 4; ++i) {
+                Vector3 q = local[i];
+                if (sr.flipX) q.x = -q.x; // mirrored about the pivot
+                if (sr.flipY) q.y = -q.y;
+                Vector2 s = cam.WorldToScreenPoint(rot.Rotate(q.Scaled(scale)) + pos, w, h);
+                p[i] = {s.x, s.y};
+            }
+            if (OffView(p, w, h)) continue;
+            static const SDL_FPoint uv[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+            Quad(TextureOf(sr.sprite), p, uv, sr.color);
+        } else {
+            const TextMesh& tm = *it.text;
+            const int px = std::max(1, static_cast<int>(std::lround(tm.fontSize * k)));
+            const Label& lab = LabelOf(tm, tm.text, px, tm.bold, 0, 1);
+            if (!lab.texture) continue;
+            const Vector2 c = cam.WorldToScreenPoint(pos, w, h);
+            const float hw = lab.w * std::fabs(scale.x) / 2, hh = lab.h * std::fabs(scale.y) / 2;
+            SDL_FPoint p[4];
+            Corners({c.x - hw, c.y - hh, 2 * hw, 2 * hh}, p);
+            RotateAbout(p, c, rot.ZDegrees());
+            if (OffView(p, w, h)) continue;
+            static const SDL_FPoint uv[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+            Quad(lab.texture, p, uv, tm.color);
+        }
+    }
+}
+
+void Renderer::DrawCanvas(UiSystem& ui, Canvas& canvas, float w, float h) {
+    Button* pressed = ui.pressedButton();
+    for (const UiElement& el : canvas.Elements(w, h)) {
+        if (!el.graphic) continue;
+        Color tint = el.graphic->color;
+        tint.a *= el.alpha;
+        if (tint.a <= 0) continue;
+        if (pressed && el.object->GetComponent<Button>() == pressed && pressed->interactable)
+            tint = {tint.r * kPressedShade, tint.g * kPressedShade, tint.b * kPressedShade, tint.a};
+        const Rect r = el.box.rect();
+        const float angle = el.object->transform().rotation().ZDegrees();
+
+        if (auto* img = dynamic_cast<Image*>(el.graphic)) {
+            SDL_Texture* tex = img->sprite ? TextureOf(img->sprite) : white_;
+            Rect area = r;
+            if (img->sprite && img->keepProportions && r.width > 0 && r.height > 0) {
+                const float ratio = float(img->sprite->width()) / float(img->sprite->height());
+                const float fw = std::min(r.width, r.height * ratio), fh = fw / ratio;
+                area = {r.x + (r.width - fw) / 2, r.y + (r.height - fh) / 2, fw, fh};
+            }
+            const float fill = Clamp01(img->fillAmount);
+            if (fill <= 0) continue;
+            SDL_FPoint p[4];
+            Corners({area.x, area.y, area.width * fill, area.height}, p);
+            RotateAbout(p, el.box.centre, angle);
+            const SDL_FPoint uv[4] = {{0, 0}, {fill, 0}, {fill, 1}, {0, 1}};
+            Quad(tex, p, uv, tint);
+        } else if (auto* raw = dynamic_cast<RawImage*>(el.graphic)) {
+            SDL_Texture* tex = raw->texture ? TextureOf(raw->texture) : white_;
+            const Rect uvr = raw->uvRect;
+            if (!(uvr.width > 0) || !(uvr.height > 0)) continue;
+            // One quad per repeat of the texture, each with texture coordinates inside 0..1.
+            const int i0 = int(std::floor(uvr.x)),
+                      i1 = std::min(int(std::ceil(uvr.x + uvr.width)), i0 + kMaxTiles);
+            const int j0 = int(std::floor(uvr.y)),
+                      j1 = std::min(int(std::ceil(uvr.y + uvr.height)), j0 + kMaxTiles);
+            for (int i = i0; i < i1; ++i) {
+                const float ua = std::max(uvr.x, float(i)), ub = std::min(uvr.x + uvr.width, float(i + 1));
+                if (ub <= ua) continue;
+                const float x0 = r.x + (ua - uvr.x) / uvr.width * r.width;
+                const float x1 = r.x + (ub - uvr.x) / uvr.width * r.width;
+                for (int j = j0; j < j1; ++j) {
+                    const float va = std::max(uvr.y, float(j)),
+                                vb = std::min(uvr.y + uvr.height, float(j + 1));
+                    if (vb <= va) continue;
+                    // v runs up, screen y and texture rows run down.
+                    const float yTop = r.y + r.height - (vb - uvr.y) / uvr.height * r.height;
+                    const float yBottom = r.y + r.height - (va - uvr.y) / uvr.height * r.height;
+                    const float tTop = 1 - (vb - j), tBottom = 1 - (va - j);
+                    SDL_FPoint p[4] = {{x0, yTop}, {x1, yTop}, {x1, yBottom}, {x0, yBottom}};
+                    RotateAbout(p, el.box.centre, angle);
+                    const SDL_FPoint uv[4] = {
+                        {ua - i, tTop}, {ub - i, tTop}, {ub - i, tBottom}, {ua - i, tBottom}};
+                    Quad(tex, p, uv, tint);
+                }
+            }
+        } else if (auto* text = dynamic_cast<Text*>(el.graphic)) {
+            if (text->text().empty()) continue;
+            const float cs = el.box.canvasScale;
+            if (cs <= 0) continue;
+            // Rendered at the canvas's scale; the element's own scales stretch the texture, so a
+            // pulsing label is not rendered again every frame.
+            const float fx = std::fabs(el.box.unit.x) / cs, fy = std::fabs(el.box.unit.y) / cs;
+            if (fx <= 0 || fy <= 0) continue;
+            const int px = std::max(1, static_cast<int>(std::lround(text->fontSize * cs)));
+            const int wrap = text->wrap && r.width / fx >= 1 ? static_cast<int>(r.width / fx) : 0;
+            const int col = AlignColumn(text->alignment), row = AlignRow(text->alignment);
+            const Label& lab = LabelOf(*text, text->text(), px, text->bold, wrap, col);
+            if (!lab.texture) continue;
+            const float tw = lab.w * fx, th = lab.h * fy;
+            const float x = col == 0 ? r.x : col == 1 ? r.x + (r.width - tw) / 2 : r.x + r.width - tw;
+            const float y = row == 0 ? r.y : row == 1 ? r.y + (r.height - th) / 2 : r.y + r.height - th;
+            SDL_FPoint p[4];
+            Corners({x, y, tw, th}, p);
+            RotateAbout(p, el.box.centre, angle);
+            static const SDL_FPoint uv[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+            Quad(lab.texture, p, uv, tint);
+        }
+    }
+}
+
+bool Renderer::SavePng(SDL_Surface* surface, const std::string& path) {
+    auto fail = [&](const std::string& why) {
+        Log::Error("capture: cannot write " + path + ": " + why);
+        return false;
+    };
+    if (!surface) return fail("no image");
+    // The view is opaque; dropping alpha keeps a window's undefined framebuffer alpha out of the file.
+    SDL_Surface* rgb = SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_RGB24, 0);
+    if (!rgb) return fail(SDL_GetError());
+    const std::string tmp = path + ".tmp";
+    const int saved = IMG_SavePNG(rgb, tmp.c_str());
+    SDL_FreeSurface(rgb);
+    if (saved != 0) {
+        std::remove(tmp.c_str());
+        return fail(IMG_GetError());
+    }
+    int fd = ::open(tmp.c_str(), O_RDONLY);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        const std::string why = std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        std::remove(tmp.c_str());
+        return fail(why);
+    }
+    ::close(fd);
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        std::remove(tmp.c_str());
+        return fail(why);
+    }
+    return true;
+}
+
+} // namespace engine

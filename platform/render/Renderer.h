@@ -1,0 +1,75 @@
+#pragma once
+// Draws one frame of the engine into an SDL renderer: the camera's background, sprites and world
+// text in sorting order, then the canvases in order. Textures are cached per sprite id and per
+// label, and freed once their owner is gone. Used by the front ends only.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include <SDL.h>
+
+#include "platform/base/Math.h"
+#include "platform/base/Object.h"
+#include "platform/render/FontCache.h"
+
+namespace engine {
+
+class Scene;
+class UiSystem;
+class Sprite;
+class Canvas;
+class Camera;
+
+class Renderer {
+public:
+    // target must outlive the renderer.
+    explicit Renderer(SDL_Renderer* target);
+    ~Renderer();
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    // The game view goes into viewport (target pixels); its size is the view's size in pixels.
+    // Leaves the viewport reset to the whole target.
+    void Draw(Scene& scene, UiSystem& ui, SDL_Rect viewport);
+
+    // How many times a label's texture was rendered from its text (for tests and profiling).
+    int labelRenders() const { return labelRenders_; }
+    size_t cachedTextures() const { return sprites_.size() + labels_.size(); }
+
+    // Writes an opaque PNG of the surface atomically (temp file, fsync, rename). A failure is
+    // logged as an error naming the path.
+    static bool SavePng(SDL_Surface* surface, const std::string& path);
+
+private:
+    struct SpriteTexture {
+        std::weak_ptr<const Sprite> owner;
+        SDL_Texture* texture = nullptr;
+    };
+    struct Label {
+        std::weak_ptr<const char> owner;
+        std::string text;
+        int pixelSize = 0, wrap = 0, align = 0;
+        bool bold = false;
+        bool valid = false;             // rendered for the key above
+        SDL_Texture* texture = nullptr; // null for an empty text
+        int w = 0, h = 0;
+    };
+
+    SDL_Texture* TextureOf(const std::shared_ptr<Sprite>& s);
+    const Label& LabelOf(const Object& owner, const std::string& text, int pixelSize, bool bold, int wrap,
+                         int align);
+    void Quad(SDL_Texture* tex, const SDL_FPoint pos[4], const SDL_FPoint uv[4], Color c);
+    void DrawWorld(Scene& scene, Camera& cam, float w, float h);
+    void DrawCanvas(UiSystem& ui, Canvas& canvas, float w, float h);
+    void Sweep();
+
+    SDL_Renderer* r_;
+    FontCache fonts_;
+    SDL_Texture* white_ = nullptr; // 1×1, for plain colour rectangles
+    std::unordered_map<uint64_t, SpriteTexture> sprites_;
+    std::unordered_map<const Object*, Label> labels_;
+    int labelRenders_ = 0;
+};
+
+} // namespace engine

@@ -1,0 +1,689 @@
+#include "providers/backend/EmbeddedBackend.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include "platform/base/Log.h"
+#include "platform/base/TaskQueue.h"
+#include "platform/base/Trace.h"
+#include "platform/engine/Engine.h"
+#include "platform/io/AtomicFile.h"
+#include "platform/io/WebClient.h"
+#include "platform/io/WebRequest.h"
+#include "providers/backend/EmbeddedStore.h"
+
+namespace engine {
+
+namespace {
+
+const char* Outcome(const std::optional<BackendError>& e) {
+    return e ? BackendErrorName(e->code) : "ok";
+}
+
+// A caller's callback: whatever it throws is reported, and the rest of the frame's tasks still run.
+template <class Fn> void Deliver(const char* where, Fn&& fn) {
+    try {
+        fn();
+    } catch (const std::exception& ex) {
+        Engine::Current().ReportError(where, ex.what());
+    } catch (...) {
+        Engine::Current().ReportError(where, "an unknown exception");
+    }
+}
+
+// ---- the kept account ----
+
+struct AccountFile {
+    enum class State { Kept, Missing, Damaged, Unreadable } state = State::Missing;
+    std::string userId;
+    BackendError error; // Damaged, Unreadable
+};
+
+bool IsUserId(const std::string& s) {
+    if (s.size() != 32) return false;
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+AccountFile ReadAccount(const std::string& path) {
+    AccountFile a;
+    std::string text, error;
+    switch (AtomicFile::Read(path, text, &error)) {
+    case AtomicFile::ReadStatus::Missing:
+        return a;
+    case AtomicFile::ReadStatus::Failed: {
+        const bool denied = ::access(path.c_str(), R_OK) != 0 && errno == EACCES;
+        a.state = AccountFile::State::Unreadable;
+        a.error = {denied ? BackendErrorCode::PermissionDenied : BackendErrorCode::Unavailable,
+                   "the kept account cannot be read: " + error};
+        return a;
+    }
+    case AtomicFile::ReadStatus::Ok:
+        break;
+    }
+    std::string why;
+    try {
+        const auto j = nlohmann::json::parse(text);
+        const auto id = j.is_object() ? j.find("userId") : j.end();
+        if (j.is_object() && id != j.end() && id->is_string() && IsUserId(id->get<std::string>())) {
+            a.state = AccountFile::State::Kept;
+            a.userId = id->get<std::string>();
+            return a;
+        }
+        why = "no user id of 32 hexadecimal digits in it";
+    } catch (const nlohmann::json::exception& ex) {
+        why = ex.what();
+    }
+    a.state = AccountFile::State::Damaged;
+    a.error = {BackendErrorCode::Internal, "the kept account " + path + " is damaged (" + why + ")"};
+    return a;
+}
+
+bool SecureRandom(unsigned char* out, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::getrandom(out + got, n - got, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) break;
+        got += static_cast<size_t>(r);
+    }
+    if (got == n) return true;
+    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    got = 0;
+    while (got < n) {
+        const ssize_t r = ::read(fd, out + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    ::close(fd);
+    return got == n;
+}
+
+// A new file with data, synced, mode 0600; fails if the name is taken. (Not AtomicFile: this
+// runs on the worker, where nothing may log.)
+bool WriteNewFile(const std::string& path, const std::string& data, std::string* error) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *error = "cannot create " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    const int err = errno;
+    ok = (::close(fd) == 0) && ok;
+    if (!ok) {
+        *error = "cannot write " + path + ": " + std::strerror(err);
+        ::unlink(path.c_str());
+    }
+    return ok;
+}
+
+void SyncDirectory(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+struct SignInOutcome {
+    BackendResult<BackendUser> result;
+    bool kept = false;
+};
+
+// On the worker: the account on disk now, else a new one. A new file is linked into place, so
+// when two processes sign in at once both end up with the account that got there first.
+SignInOutcome SignInOnDisk(const std::string& dataPath, const std::string& accountPath) {
+    for (int tries = 0; tries < 3; ++tries) {
+        AccountFile a = ReadAccount(accountPath);
+        switch (a.state) {
+        case AccountFile::State::Kept:
+            return {BackendResult<BackendUser>::Ok({a.userId, ""}), true};
+        case AccountFile::State::Unreadable:
+            return {BackendResult<BackendUser>::Fail(a.error), false};
+        case AccountFile::State::Damaged: {
+            // Kept aside, never overwritten: the first free name of .corrupt, .corrupt.1, ...
+            std::string target = accountPath + ".corrupt";
+            for (int i = 1; AtomicFile::Exists(target) && i < 1000; ++i)
+                target = accountPath + ".corrupt." + std::to_string(i);
+            if (!AtomicFile::Exists(target) && std::rename(accountPath.c_str(), target.c_str()) == 0)
+                a.error.message +=
+                    "; it was moved to " + target + " and the next sign-in makes a new account";
+            else
+                a.error.message += "; it could not be moved aside: " + std::string(std::strerror(errno));
+            return {BackendResult<BackendUser>::Fail(a.error), false};
+        }
+        case AccountFile::State::Missing:
+            break;
+        }
+
+        unsigned char bytes[16];
+        if (!SecureRandom(bytes, sizeof bytes))
+            return {BackendResult<BackendUser>::Fail(BackendErrorCode::Internal, "no secure random source"),
+                    false};
+        std::string id;
+        for (unsigned char b : bytes) {
+            static const char* hex = "0123456789abcdef";
+            id.push_back(hex[b >> 4]);
+            id.push_back(hex[b & 15]);
+        }
+        std::string error;
+        if (!AtomicFile::CreateDirectories(dataPath, 0700, &error))
+            return {BackendResult<BackendUser>::Fail(BackendErrorCode::Unavailable, error), false};
+        const std::string pending = accountPath + ".new." + id;
+        if (!WriteNewFile(pending, nlohmann::json{{"userId", id}}.dump() + "\n", &error))
+            return {BackendResult<BackendUser>::Fail(BackendErrorCode::Unavailable,
+                                                     "the account cannot be kept: " + error),
+                    false};
+        const bool linked = ::link(pending.c_str(), accountPath.c_str()) == 0;
+        const int err = errno;
+        ::unlink(pending.c_str());
+        SyncDirectory(dataPath);
+        if (linked) return {BackendResult<BackendUser>::Ok({id, ""}), false};
+        if (err != EEXIST)
+            return {BackendResult<BackendUser>::Fail(BackendErrorCode::Unavailable,
+                                                     "the account cannot be kept: " +
+                                                         std::string(std::strerror(err))),
+                    false};
+        // Another process kept its account first: read that one.
+    }
+    return {
+        BackendResult<BackendUser>::Fail(BackendErrorCode::Unavailable, "the account file keeps changing"),
+        false};
+}
+
+DocumentSnapshot Snapshot(const std::string& path, StoredDocument doc) {
+    DocumentSnapshot s;
+    s.path = path;
+    s.exists = doc.exists;
+    s.fields = std::move(doc.fields);
+    return s;
+}
+
+} // namespace
+
+// ---- the worker ----
+
+struct EmbeddedBackend::Core {
+    explicit Core(TaskQueue& q) : main(q) {}
+
+    TaskQueue& main;
+    // Cleared by the backend's destructor; read only on the main thread, by posted completions.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+    std::mutex mutex;
+    std::condition_variable wake, openDone, idle;
+    std::deque<std::function<void(EmbeddedStore&)>> jobs;
+    bool working = false; // a job is running
+    bool stopping = false;
+    bool opened = false;
+    StoreStatus status; // once opened
+    std::thread thread;
+
+    void Enqueue(std::function<void(EmbeddedStore&)> job) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            jobs.push_back(std::move(job));
+        }
+        wake.notify_one();
+    }
+
+    // From any thread: runs fn from the frame loop, unless the backend is gone by then.
+    void Post(std::function<void()> fn) {
+        main.Post([alive = alive, fn = std::move(fn)] {
+            if (*alive) fn();
+        });
+    }
+
+    // Until every queued job has run (and posted its completion).
+    void WaitIdle() {
+        std::unique_lock<std::mutex> lock(mutex);
+        idle.wait(lock, [&] { return opened && jobs.empty() && !working; });
+    }
+
+    StoreStatus WaitOpened() {
+        std::unique_lock<std::mutex> lock(mutex);
+        openDone.wait(lock, [&] { return opened; });
+        return status;
+    }
+
+    void Run(const std::string& storePath, EmbeddedStoreOptions options,
+             const std::vector<std::pair<std::string, DocValue>>& seeds) {
+        EmbeddedStore store(storePath, options);
+        // Seeds go in before anything else can read: created only where missing, so an operator's
+        // document (or one another process just made) is never overwritten.
+        if (store.status().available())
+            for (const auto& [path, fields] : seeds)
+                if (auto got = store.Get(path); got.ok() && !got.value.exists)
+                    (void)store.Commit({StoreRead{path, 0}},
+                                       {StoreWrite{StoreWrite::Kind::Replace, path, fields}});
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            status = store.status();
+            opened = true;
+        }
+        openDone.notify_all();
+        if (!store.status().available())
+            Post([why = store.status().ToString()] {
+                Log::Error("backend: the store cannot be used: " + why);
+            });
+        for (;;) {
+            std::function<void(EmbeddedStore&)> job;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                working = false;
+                if (jobs.empty()) idle.notify_all();
+                wake.wait(lock, [&] { return stopping || !jobs.empty(); });
+                if (jobs.empty()) return; // stopping, and everything queued is done
+                job = std::move(jobs.front());
+                jobs.pop_front();
+                working = true;
+            }
+            try {
+                job(store);
+            } catch (const std::exception& ex) {
+                Post([what = std::string(ex.what())] {
+                    Log::Error("backend: a store operation failed: " + what);
+                });
+            }
+        }
+    }
+};
+
+class EmbeddedBackend::Events : public EventLog {
+public:
+    explicit Events(Core& core) : core_(core) {}
+    void Append(const std::string& stream, const nlohmann::json& event) override {
+        core_.Enqueue([&core = core_, stream, event](EmbeddedStore& store) {
+            auto r = store.AppendEvent(stream, event);
+            if (!r.ok())
+                core.Post([stream, why = r.error->ToString()] {
+                    Log::Error("backend: an event for " + stream + " was not kept: " + why);
+                });
+        });
+    }
+
+private:
+    Core& core_;
+};
+
+// ---- transactions ----
+
+struct EmbeddedBackend::TxnState {
+    std::function<void(Transaction&)> body;
+    std::function<void(BackendResult<bool>)> done;
+    std::vector<std::unique_ptr<Attempt>> attempts; // kept until the end: callbacks may hold them
+};
+
+// One run of a transaction body. User code runs through RunUserCode, so Complete and Fail called
+// inside it take effect when it returns, and an exception from it can still win over them.
+class EmbeddedBackend::Attempt : public Transaction {
+public:
+    Attempt(EmbeddedBackend& backend, uint64_t txnId, int number)
+        : backend_(backend), txnId_(txnId), number_(number) {}
+
+    void Get(const std::string& path, std::function<void(BackendResult<DocumentSnapshot>)> done) override {
+        if (Ended("Get")) return;
+        const size_t index = gets_.size();
+        gets_.push_back(std::move(done));
+        Core& core = *backend_.core_;
+        core.Enqueue([&core, b = &backend_, id = txnId_, n = number_, index, path](EmbeddedStore& store) {
+            core.Post([b, id, n, index, path, r = store.Get(path)]() mutable {
+                b->OnTxnRead(id, n, index, path, std::move(r));
+            });
+        });
+    }
+    void Set(const std::string& path, DocValue fields, bool merge) override {
+        if (Ended("Set")) return;
+        writes_.push_back(
+            {merge ? StoreWrite::Kind::Merge : StoreWrite::Kind::Replace, path, std::move(fields)});
+    }
+    void Update(const std::string& path, DocValue fields) override {
+        if (Ended("Update")) return;
+        writes_.push_back({StoreWrite::Kind::Update, path, std::move(fields)});
+    }
+    void Complete() override {
+        if (Ended("Complete")) return;
+        ask_ = Ask::Complete;
+        if (depth_ == 0) Settle();
+    }
+    void Fail(BackendError error) override {
+        if (Ended("Fail")) return;
+        ask_ = Ask::Fail;
+        failure_ = std::move(error);
+        if (depth_ == 0) Settle();
+    }
+    int attempt() const override { return number_; }
+
+    template <class Fn> void RunUserCode(Fn&& fn) {
+        ++depth_;
+        try {
+            fn();
+        } catch (const std::exception& ex) {
+            if (!thrown_) thrown_ = ex.what();
+        } catch (...) {
+            if (!thrown_) thrown_ = "an unknown exception";
+        }
+        if (--depth_ == 0) Settle();
+    }
+
+    bool settled() const { return settled_; }
+    std::function<void(BackendResult<DocumentSnapshot>)> TakeGet(size_t i) {
+        return std::exchange(gets_[i], nullptr);
+    }
+    void Remember(const std::string& path, int64_t version) {
+        for (const auto& r : reads_)
+            if (r.path == path) return; // the first read is the one the body acted on
+        reads_.push_back({path, version});
+    }
+    std::vector<StoreRead> TakeReads() { return std::move(reads_); }
+    std::vector<StoreWrite> TakeWrites() { return std::move(writes_); }
+
+private:
+    bool Ended(const char* what) const {
+        if (!settled_ && ask_ == Ask::None) return false;
+        Log::Warning(std::string("transaction: ") + what + " after the attempt ended is ignored");
+        return true;
+    }
+
+    void Settle() {
+        if (settled_) return;
+        if (thrown_) {
+            settled_ = true;
+            backend_.EndTransaction(txnId_, number_,
+                                    BackendResult<bool>::Fail(BackendErrorCode::InvalidArgument, *thrown_));
+        } else if (ask_ == Ask::Fail) {
+            settled_ = true;
+            backend_.EndTransaction(txnId_, number_, BackendResult<bool>::Fail(failure_));
+        } else if (ask_ == Ask::Complete) {
+            settled_ = true;
+            backend_.CommitAttempt(txnId_, *this);
+        }
+    }
+
+    enum class Ask { None, Complete, Fail };
+    EmbeddedBackend& backend_;
+    uint64_t txnId_;
+    int number_;
+    int depth_ = 0;
+    bool settled_ = false;
+    Ask ask_ = Ask::None;
+    BackendError failure_;
+    std::optional<std::string> thrown_;
+    std::vector<std::function<void(BackendResult<DocumentSnapshot>)>> gets_;
+    std::vector<StoreRead> reads_;
+    std::vector<StoreWrite> writes_;
+};
+
+// ---- the backend ----
+
+template <class R> uint64_t EmbeddedBackend::Hold(std::function<void(R)> done) {
+    const uint64_t id = nextId_++;
+    waiting_.emplace(id, std::make_shared<std::function<void(R)>>(std::move(done)));
+    return id;
+}
+
+template <class R> std::function<void(R)> EmbeddedBackend::Release(uint64_t id) {
+    auto it = waiting_.find(id);
+    if (it == waiting_.end()) return nullptr;
+    auto fn = std::move(*static_cast<std::function<void(R)>*>(it->second.get()));
+    waiting_.erase(it);
+    return fn;
+}
+
+EmbeddedBackend::EmbeddedBackend(EmbeddedBackendDef def)
+    : def_(std::move(def)), core_(std::make_unique<Core>(Engine::Current().mainThread())),
+      events_(std::make_unique<Events>(*core_)) {
+    dataPath_ = def_.dataPath.empty() ? Engine::Current().dataPath() : def_.dataPath;
+    accountPath_ = dataPath_ + "/account.json";
+    if (def_.maxAttempts < 1) def_.maxAttempts = 1;
+
+    const AccountFile a = ReadAccount(accountPath_);
+    if (a.state == AccountFile::State::Kept) user_ = BackendUser{a.userId, ""};
+    if (a.state == AccountFile::State::Damaged || a.state == AccountFile::State::Unreadable)
+        Log::Error("backend: " + a.error.message + "; no user is signed in");
+
+    core_->thread = std::thread([c = core_.get(), path = EmbeddedStore::DefaultPath(dataPath_),
+                                 options = EmbeddedStoreOptions{.busyTimeoutMs = def_.busyTimeoutMs},
+                                 seeds = def_.seedIfMissing] { c->Run(path, options, seeds); });
+}
+
+void EmbeddedBackend::WaitIdle() {
+    core_->WaitIdle();
+}
+
+std::optional<BackendUser> EmbeddedBackend::ReadKeptAccount(const std::string& dataPath) {
+    const AccountFile a = ReadAccount(dataPath + "/account.json");
+    if (a.state != AccountFile::State::Kept) return std::nullopt;
+    return BackendUser{a.userId, ""};
+}
+
+EmbeddedBackend::~EmbeddedBackend() {
+    *core_->alive = false;
+    {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        core_->stopping = true;
+    }
+    core_->wake.notify_all();
+    core_->thread.join();
+    transactions_.clear();
+    waiting_.clear();
+}
+
+void EmbeddedBackend::CheckDependencies(std::function<void(std::string)> done) {
+    const uint64_t id = Hold<std::string>(std::move(done));
+    core_->Enqueue([&core = *core_, b = this, id](EmbeddedStore& store) {
+        core.Post([b, id, status = store.SchemaStatus().ToString()] {
+            auto fn = b->Release<std::string>(id);
+            if (fn) Deliver("backend completion", [&] { fn(status); });
+        });
+    });
+}
+
+void EmbeddedBackend::SignInAnonymously(std::function<void(BackendResult<BackendUser>)> done) {
+    const uint64_t id = Hold<BackendResult<BackendUser>>(std::move(done));
+    core_->Enqueue(
+        [&core = *core_, b = this, id, dataPath = dataPath_, accountPath = accountPath_](EmbeddedStore&) {
+            core.Post([b, id, outcome = SignInOnDisk(dataPath, accountPath)] {
+                const auto& r = outcome.result;
+                if (r.ok()) {
+                    b->user_ = r.value;
+                } else {
+                    Log::Error("backend: sign-in failed: " + r.error->ToString());
+                }
+                Trace::Event("sign_in", {{"user", r.ok() ? r.value.userId : ""},
+                                         {"kept", outcome.kept},
+                                         {"outcome", Outcome(r.error)}});
+                auto fn = b->Release<BackendResult<BackendUser>>(id);
+                if (fn) Deliver("backend completion", [&] { fn(r); });
+            });
+        });
+}
+
+void EmbeddedBackend::GetDocument(const std::string& path,
+                                  std::function<void(BackendResult<DocumentSnapshot>)> done) {
+    const uint64_t id = Hold<BackendResult<DocumentSnapshot>>(std::move(done));
+    core_->Enqueue([&core = *core_, b = this, id, path](EmbeddedStore& store) {
+        core.Post([b, id, path, r = store.Get(path)]() mutable {
+            const char* outcome = !r.ok()          ? BackendErrorName(r.error->code)
+                                  : r.value.exists ? "ok"
+                                                   : "missing";
+            Trace::Event("doc_read", {{"path", path}, {"outcome", outcome}});
+            auto result = r.ok() ? BackendResult<DocumentSnapshot>::Ok(Snapshot(path, std::move(r.value)))
+                                 : BackendResult<DocumentSnapshot>::Fail(*r.error);
+            auto fn = b->Release<BackendResult<DocumentSnapshot>>(id);
+            if (fn) Deliver("backend completion", [&] { fn(std::move(result)); });
+        });
+    });
+}
+
+namespace {
+const char* WriteOp(StoreWrite::Kind k) {
+    switch (k) {
+    case StoreWrite::Kind::Merge:
+        return "merge";
+    case StoreWrite::Kind::Update:
+        return "update";
+    case StoreWrite::Kind::Delete:
+        return "delete";
+    case StoreWrite::Kind::Replace:
+        break;
+    }
+    return "set";
+}
+} // namespace
+
+void EmbeddedBackend::SetDocument(const std::string& path, DocValue fields, bool merge,
+                                  std::function<void(BackendResult<bool>)> done) {
+    const auto kind = merge ? StoreWrite::Kind::Merge : StoreWrite::Kind::Replace;
+    const uint64_t id = Hold<BackendResult<bool>>(std::move(done));
+    core_->Enqueue([&core = *core_, b = this, id,
+                    write = StoreWrite{kind, path, std::move(fields)}](EmbeddedStore& store) {
+        core.Post([b, id, path = write.path, op = WriteOp(write.kind), r = store.Commit({}, {write})] {
+            Trace::Event("doc_write", {{"path", path}, {"op", op}, {"outcome", Outcome(r.error)}});
+            auto fn = b->Release<BackendResult<bool>>(id);
+            auto result = r.ok() ? BackendResult<bool>::Ok(true) : BackendResult<bool>::Fail(*r.error);
+            if (fn) Deliver("backend completion", [&] { fn(result); });
+        });
+    });
+}
+
+void EmbeddedBackend::UpdateDocument(const std::string& path, DocValue fields,
+                                     std::function<void(BackendResult<bool>)> done) {
+    const uint64_t id = Hold<BackendResult<bool>>(std::move(done));
+    core_->Enqueue(
+        [&core = *core_, b = this, id,
+         write = StoreWrite{StoreWrite::Kind::Update, path, std::move(fields)}](EmbeddedStore& store) {
+            core.Post([b, id, path = write.path, r = store.Commit({}, {write})] {
+                Trace::Event("doc_write", {{"path", path}, {"op", "update"}, {"outcome", Outcome(r.error)}});
+                auto fn = b->Release<BackendResult<bool>>(id);
+                auto result = r.ok() ? BackendResult<bool>::Ok(true) : BackendResult<bool>::Fail(*r.error);
+                if (fn) Deliver("backend completion", [&] { fn(result); });
+            });
+        });
+}
+
+void EmbeddedBackend::RunTransaction(std::function<void(Transaction&)> body,
+                                     std::function<void(BackendResult<bool>)> done) {
+    const uint64_t id = nextId_++;
+    auto txn = std::make_shared<TxnState>();
+    txn->body = std::move(body);
+    txn->done = std::move(done);
+    transactions_.emplace(id, std::move(txn));
+    core_->Post([this, id] { StartAttempt(id); });
+}
+
+void EmbeddedBackend::StartAttempt(uint64_t txnId) {
+    auto it = transactions_.find(txnId);
+    if (it == transactions_.end()) return;
+    std::shared_ptr<TxnState> txn = it->second; // alive through the body, even if it ends the transaction
+    if (!txn->body) {
+        EndTransaction(txnId, 0,
+                       BackendResult<bool>::Fail(BackendErrorCode::InvalidArgument, "no transaction body"));
+        return;
+    }
+    txn->attempts.push_back(
+        std::make_unique<Attempt>(*this, txnId, static_cast<int>(txn->attempts.size()) + 1));
+    Attempt& a = *txn->attempts.back();
+    a.RunUserCode([&] { txn->body(a); });
+}
+
+void EmbeddedBackend::OnTxnRead(uint64_t txnId, int attempt, size_t read, const std::string& path,
+                                BackendResult<StoredDocument> r) {
+    auto it = transactions_.find(txnId);
+    if (it == transactions_.end()) return;
+    std::shared_ptr<TxnState> txn = it->second;
+    Attempt& a = *txn->attempts[static_cast<size_t>(attempt - 1)];
+    auto done = a.TakeGet(read);
+    if (a.settled()) return; // committed, failed or retried meanwhile
+    const char* outcome = !r.ok() ? BackendErrorName(r.error->code) : r.value.exists ? "ok" : "missing";
+    Trace::Event("doc_read", {{"path", path}, {"outcome", outcome}});
+    BackendResult<DocumentSnapshot> result;
+    if (r.ok()) {
+        a.Remember(path, r.value.version);
+        result = BackendResult<DocumentSnapshot>::Ok(Snapshot(path, std::move(r.value)));
+    } else {
+        result = BackendResult<DocumentSnapshot>::Fail(*r.error);
+    }
+    a.RunUserCode([&] {
+        if (done) done(std::move(result));
+    });
+}
+
+void EmbeddedBackend::CommitAttempt(uint64_t txnId, Attempt& attempt) {
+    core_->Enqueue([&core = *core_, b = this, txnId, n = attempt.attempt(), reads = attempt.TakeReads(),
+                    writes = attempt.TakeWrites()](EmbeddedStore& store) {
+        core.Post([b, txnId, n, r = store.Commit(reads, writes)] { b->OnTxnCommitted(txnId, n, r); });
+    });
+}
+
+void EmbeddedBackend::OnTxnCommitted(uint64_t txnId, int attempt, BackendResult<int64_t> r) {
+    auto it = transactions_.find(txnId);
+    if (it == transactions_.end()) return;
+    if (!r.ok() && r.error->code == BackendErrorCode::Aborted && attempt < def_.maxAttempts) {
+        Trace::Event("transaction_commit", {{"attempt", attempt}, {"outcome", "Aborted"}});
+        // Back off for a random, growing while before the retry, so two writers that keep
+        // colliding drift apart instead of aborting each other every time. The wait is on the worker.
+        const int ceilingUs = std::min(50000, 1000 << std::min(attempt, 6));
+        core_->Enqueue([&core = *core_, b = this, txnId, ceilingUs](EmbeddedStore&) {
+            thread_local std::minstd_rand jitter{std::random_device{}()};
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(jitter() % static_cast<unsigned>(ceilingUs)));
+            core.Post([b, txnId] { b->StartAttempt(txnId); });
+        });
+        return;
+    }
+    if (!r.ok() && r.error->code == BackendErrorCode::Aborted)
+        r.error->message += " (after " + std::to_string(attempt) + " attempts)";
+    EndTransaction(txnId, attempt,
+                   r.ok() ? BackendResult<bool>::Ok(true) : BackendResult<bool>::Fail(*r.error));
+}
+
+void EmbeddedBackend::EndTransaction(uint64_t txnId, int attempt, BackendResult<bool> result) {
+    auto it = transactions_.find(txnId);
+    if (it == transactions_.end()) return;
+    std::shared_ptr<TxnState> txn = std::move(it->second);
+    transactions_.erase(it);
+    Trace::Event("transaction_commit", {{"attempt", attempt}, {"outcome", Outcome(result.error)}});
+    if (txn->done) Deliver("backend completion", [&] { txn->done(std::move(result)); });
+    // Fail may be called from outside any callback (a routine, say), with the attempt's own
+    // member function still on the stack: the state goes later, still on the main thread.
+    core_->main.Post([keep = std::move(txn)] {});
+}
+
+std::shared_ptr<WebRequest> EmbeddedBackend::Ping(const std::string& url, int timeoutSeconds) {
+    if (!url.empty()) return WebRequest::Head(url, timeoutSeconds);
+    const StoreStatus status = core_->WaitOpened();
+    if (status.available())
+        return Engine::Current().web().Answered("HEAD", "embedded://backend", WebResult::Success, 200, "");
+    return Engine::Current().web().Answered("HEAD", "embedded://backend", WebResult::ConnectionError, 0,
+                                            status.ToString());
+}
+
+EventLog* EmbeddedBackend::eventLog() {
+    return events_.get();
+}
+
+} // namespace engine

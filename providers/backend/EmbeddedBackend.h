@@ -1,0 +1,108 @@
+#pragma once
+// The backend SDK on a local store: documents and events in "<data path>/backend.sqlite3", the
+// anonymous account in "<data path>/account.json" (mode 0600).
+//
+// A worker thread the backend owns opens the store and runs every store operation, so a frame never
+// waits on the disk; completions are posted to the engine's main-thread queue and run from the frame
+// loop. Several processes may share the data path: writes wait for each other and transactions
+// retry on conflicting writes.
+//
+// Transactions read optimistically: Get remembers each document's version and the commit applies
+// the writes only if none changed. Nothing is held between Get and Complete, so a body that never
+// completes or fails only leaves its own transaction open (its completion never runs); every other
+// operation goes on as usual. Such a transaction is dropped with the backend.
+//
+// Dropping the backend finishes the work already handed to the worker (queued writes are kept) and
+// joins it; completions that have not run by then never run. Main thread only.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/sdk/BackendSdk.h"
+
+namespace engine {
+
+struct StoredDocument;
+
+struct EmbeddedBackendDef {
+    std::string dataPath;      // empty: the engine's data path
+    int busyTimeoutMs = 10000; // how long a write waits for another process's write
+    int maxAttempts = 5;       // runs of a transaction body before a conflict ends it as Aborted
+    // Documents created when the store opens, where they are missing (a fresh install's defaults).
+    std::vector<std::pair<std::string, DocValue>> seedIfMissing;
+};
+
+class EmbeddedBackend : public BackendSdk {
+public:
+    // Needs a running engine: completions go to its main-thread queue. Reads the kept account now
+    // (a small file); the store opens on the worker.
+    explicit EmbeddedBackend(EmbeddedBackendDef def = {});
+    ~EmbeddedBackend() override;
+    EmbeddedBackend(const EmbeddedBackend&) = delete;
+    EmbeddedBackend& operator=(const EmbeddedBackend&) = delete;
+
+    void CheckDependencies(std::function<void(std::string status)> done) override;
+
+    // A damaged account file leaves no current user (and an error in the log); the next sign-in
+    // reports the damage and moves the file aside to "account.json.corrupt", so the one after
+    // that makes a new account.
+    std::optional<BackendUser> currentUser() const override { return user_; }
+    void SignInAnonymously(std::function<void(BackendResult<BackendUser>)> done) override;
+
+    void GetDocument(const std::string& path,
+                     std::function<void(BackendResult<DocumentSnapshot>)> done) override;
+    void SetDocument(const std::string& path, DocValue fields, bool merge,
+                     std::function<void(BackendResult<bool>)> done) override;
+    void UpdateDocument(const std::string& path, DocValue fields,
+                        std::function<void(BackendResult<bool>)> done) override;
+    // The body first runs from the next frame's main-thread tasks. A transaction's reads see the
+    // stored documents, not its own queued writes.
+    void RunTransaction(std::function<void(Transaction&)> body,
+                        std::function<void(BackendResult<bool>)> done) override;
+
+    // With no url: answered at once, Success (200) while the store is open. The first such call
+    // waits for the worker to finish opening the store, if it is still at it.
+    std::shared_ptr<WebRequest> Ping(const std::string& url, int timeoutSeconds) override;
+
+    EventLog* eventLog() override;
+    void WaitIdle() override;
+
+    const std::string& dataPath() const { return dataPath_; }
+    // The account kept in a data path, read without opening anything else (operator tools).
+    static std::optional<BackendUser> ReadKeptAccount(const std::string& dataPath);
+
+private:
+    struct Core;
+    struct TxnState;
+    class Attempt;
+    class Events;
+    friend class Attempt;
+
+    // A completion waiting for the worker, held on the main thread so that the caller's callback
+    // is never touched (or destroyed) by the worker.
+    template <class R> uint64_t Hold(std::function<void(R)> done);
+    template <class R> std::function<void(R)> Release(uint64_t id);
+
+    void StartAttempt(uint64_t txnId);
+    void CommitAttempt(uint64_t txnId, Attempt& attempt);
+    void OnTxnRead(uint64_t txnId, int attempt, size_t read, const std::string& path,
+                   BackendResult<StoredDocument> result);
+    void OnTxnCommitted(uint64_t txnId, int attempt, BackendResult<int64_t> result);
+    void EndTransaction(uint64_t txnId, int attempt, BackendResult<bool> result);
+
+    EmbeddedBackendDef def_;
+    std::string dataPath_, accountPath_;
+    std::optional<BackendUser> user_;
+    std::unique_ptr<Core> core_;
+    std::unique_ptr<Events> events_;
+    // Main thread only.
+    uint64_t nextId_ = 1;
+    std::unordered_map<uint64_t, std::shared_ptr<void>> waiting_;
+    std::unordered_map<uint64_t, std::shared_ptr<TxnState>> transactions_; // open until they end
+};
+
+} // namespace engine

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "app/Launcher.h"
+#include "platform/engine/Engine.h"
+#include "tests/support/CaseName.h"
+
+using namespace engine;
+
+namespace {
+std::string TempPath(const std::string& name) {
+    return ::testing::TempDir() + name;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+// Runs the real binary headless; returns its exit code.
+int RunBinary(const std::string& args, const std::string& dataHome = TempPath("xdg-launcher")) {
+    std::string cmd =
+        std::string("XDG_DATA_HOME=") + dataHome + " " + PINATA_BINARY + " " + args + " >/dev/null 2>&1";
+    int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class Thrower : public Component {
+public:
+    void Start() override { (void)StartRoutine(Fail()); }
+    Routine Fail() {
+        co_await NextFrame{};
+        throw std::runtime_error("scene fault");
+    }
+};
+} // namespace
+
+TEST(Launcher, TwoHeadlessRunsWithTheSameSeedAndScriptWriteTheSameTrace) {
+    const std::string script = TempPath("det.jsonl");
+    WriteFile(script, "{\"do\":\"run\",\"frames\":20}\n"
+                      "{\"do\":\"press\",\"control\":\"Button_Start\"}\n"
+                      "{\"do\":\"pointer_down\",\"x\":100}\n"
+                      "{\"do\":\"pointer_move\",\"x\":300,\"frame\":40}\n"
+                      "{\"do\":\"pointer_up\",\"x\":300,\"frame\":60}\n"
+                      "{\"do\":\"run\",\"seconds\":1}\n"
+                      "{\"do\":\"press\",\"control\":\"Button_Start\"}\n");
+    const std::string a = TempPath("det_a.jsonl"), b = TempPath("det_b.jsonl");
+    // A first launch answers the consent dialogue, makes the account and sees the first-run manual;
+    // the two compared runs then start from the same data.
+    const std::string first = TempPath("det_first.jsonl");
+    WriteFile(first, "{\"do\":\"wait\",\"control\":\"Consent_AcceptAll\",\"seconds\":5}\n"
+                     "{\"do\":\"press\",\"control\":\"Consent_AcceptAll\"}\n"
+                     "{\"do\":\"run\",\"frames\":20}\n"
+                     "{\"do\":\"press\",\"control\":\"Button_Start\"}\n"
+                     "{\"do\":\"run\",\"seconds\":1}\n");
+    const std::string home = TempPath("xdg-determinism");
+    std::filesystem::remove_all(home);
+    ASSERT_EQ(RunBinary("--headless --seed 9 --script " + first, home), 0);
+    ASSERT_EQ(RunBinary("--headless --seed 9 --script " + script + " --trace " + a, home), 0);
+    ASSERT_EQ(RunBinary("--headless --seed 9 --script " + script + " --trace " + b, home), 0);
+    const std::string ta = ReadFile(a);
+    EXPECT_FALSE(ta.empty());
+    EXPECT_EQ(ta, ReadFile(b));
+    EXPECT_NE(ta.find("\"k\":\"version_gate\",\"passed\":true"), std::string::npos);
+    EXPECT_NE(
+        ta.find("\"control\":\"Button_Start\",\"f\":20,\"gt\":0.333333,\"k\":\"press\",\"reached\":true"),
+        std::string::npos);
+}
+
+TEST(Launcher, HeadlessRunExitsNonZeroOnAnUncaughtRoutineError) {
+    auto scene = [](Engine& e) { e.scene().CreateObject("faulty").AddComponent<Thrower>(); };
+    EXPECT_EQ(app::Launch({"--headless", "--frames", "5"}, scene), 1);
+    EXPECT_EQ(app::Launch({"--headless", "--frames", "5"}, [](Engine&) {}), 0);
+}
+
+struct BadRun {
+    const char* name;
+    const char* args;
+    int code;
+};
+using casename::PrintTo;
+
+class LauncherRefuses : public ::testing::TestWithParam<BadRun> {};
+
+TEST_P(LauncherRefuses, BadInputWithItsExitCode) {
+    EXPECT_EQ(RunBinary(GetParam().args), GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LauncherRefuses,
+    ::testing::Values(BadRun{"Help", "--help", 0}, BadRun{"ShortHeadlessRun", "--headless --frames 3", 0},
+                      BadRun{"UnknownSetting", "--headless --set no.such=1", 2},
+                      BadRun{"MistypedSetting", "--headless --set screen.width=wide", 2},
+                      BadRun{"MissingScript", "--headless --script /nonexistent/script.jsonl", 2},
+                      BadRun{"TraceInAMissingFolder", "--headless --trace /nonexistent/dir/trace.jsonl", 2},
+                      BadRun{"FramesWithoutACount", "--frames", 2}),
+    casename::ByName{});

@@ -1,0 +1,509 @@
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/DefaultConfig.h"
+#include "app/Launcher.h"
+#include "backend/CloudSaveSystem.h"
+#include "backend/DataSyncBuffer.h"
+#include "backend/SystemMaster.h"
+#include "core/GameManager.h"
+#include "platform/engine/Engine.h"
+#include "platform/io/Application.h"
+#include "providers/backend/EmbeddedBackend.h"
+#include "providers/backend/EmbeddedStore.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/TestGame.h"
+
+using namespace engine;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string FreshDir(const std::string& name) {
+    static int counter = 0;
+    fs::path p = fs::path(::testing::TempDir()) /
+                 ("backend-" + name + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p.string();
+}
+
+DocValue Config() {
+    return DocValue::parse(app::DefaultConfigText());
+}
+
+// A loopback server that answers HEAD requests with a status the test switches.
+class ReachabilityServer {
+public:
+    ReachabilityServer() {
+        server_.Get("/",
+                    [this](const httplib::Request&, httplib::Response& res) { res.status = status.load(); });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~ReachabilityServer() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    std::atomic<int> status{200};
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// The game's scene on a data directory of its own, with the reachability checks going to pingUrl.
+class Game : public testgame::TestGame {
+public:
+    explicit Game(const std::string& dataPath, const std::string& pingUrl = "", bool seedConfig = true)
+        : TestGame({.dataPath = dataPath,
+                    .settings = {{"ping.url", pingUrl}},
+                    .seedConfig = seedConfig,
+                    .yieldToNetwork = true}) {}
+
+    bool Started() const {
+        for (auto& j : trace)
+            if (j["k"] == "version_gate") return true;
+        return false;
+    }
+    // Starts a transaction the way the game's callers do: on their own object.
+    void Modify(ChangeList mods) {
+        GameObject* gm = e().scene().Find("GameManager");
+        (void)gm->GetComponent<GameManager>()->StartRoutine(
+            CloudSaveSystem::Instance()->SafeModify(std::move(mods)));
+    }
+    int Transactions() const { return Count("transaction"); }
+};
+
+DocValue Stored(const std::string& dataPath, const std::string& path) {
+    EmbeddedStore store(EmbeddedStore::DefaultPath(dataPath));
+    auto r = store.Get(path);
+    return r.ok() && r.value.exists ? r.value.fields : DocValue();
+}
+
+void Put(const std::string& dataPath, const std::string& path, const DocValue& fields) {
+    EmbeddedStore store(EmbeddedStore::DefaultPath(dataPath));
+    ASSERT_TRUE(store.Set(path, fields, false).ok());
+}
+
+std::string PlayerPath() {
+    return "GameData/" + CloudSaveSystem::userId();
+}
+
+} // namespace
+
+TEST(Startup, WithoutNetworkNobodySignsInAndTheFirstGoodPingStartsTheGame) {
+    ReachabilityServer net;
+    net.status = 503;
+    const std::string dir = FreshDir("first");
+    {
+        Game g(dir, net.url());
+        g.RunFrames(600); // several ping cycles
+        EXPECT_EQ(g.Count("sign_in"), 0);
+        EXPECT_EQ(g.Count("overlay"), 0);
+        EXPECT_TRUE(g.Visible("Connection"));
+        EXPECT_FALSE(fs::exists(fs::path(dir) / "account.json"));
+
+        net.status = 200;
+        ASSERT_TRUE(g.RunUntil([&] { return g.Started(); }));
+        EXPECT_TRUE(g.OfKind("version_gate")[0]["passed"].get<bool>());
+        EXPECT_EQ(g.Count("sign_in"), 1);
+        EXPECT_TRUE(g.Logged("No existing GameData Found. Creating New with All Data Defaults.."));
+        EXPECT_TRUE(g.Visible("Menu"));
+        EXPECT_FALSE(g.Visible("Connection"));
+        DocValue doc = Stored(dir, PlayerPath());
+        EXPECT_EQ(doc["LengthLevel"], 50);
+        EXPECT_EQ(doc["SizeLevel"], 5);
+        EXPECT_EQ(doc["TotalCurrency"], 0);
+        EXPECT_EQ(doc["IsEventOnce"], DocValue::parse("[false,false,false,false,false]"));
+        EXPECT_EQ(doc["CurrentUserVersion"], Application::buildNumber());
+    }
+    const std::string firstUser = CloudSaveSystem::userId();
+    Game again(dir, net.url());
+    ASSERT_TRUE(again.RunUntil([&] { return again.Started(); }));
+    EXPECT_EQ(again.Count("sign_in"), 0); // the kept account: no sign-in request
+    EXPECT_TRUE(again.Logged("Existing User GameData Found"));
+    EXPECT_EQ(CloudSaveSystem::userId(), firstUser);
+    EXPECT_EQ(CloudSaveSystem::cloudSaveData->LengthLevel, 50);
+}
+
+struct GateCase {
+    const char* name;
+    int versionOffset; // required version minus ours
+    bool passes;
+};
+using casename::PrintTo;
+
+class VersionGate : public ::testing::TestWithParam<GateCase> {};
+
+TEST_P(VersionGate, EqualPassesAndHigherShowsOnlyTheUpdateScreen) {
+    ReachabilityServer net;
+    const std::string dir = FreshDir("gate");
+    DocValue cfg = Config();
+    cfg["Required_Minimal_Game_Version"] = Application::buildNumber() + GetParam().versionOffset;
+    Put(dir, "Data/All Data", cfg);
+    Game g(dir, net.url());
+    ASSERT_TRUE(g.RunUntil([&] { return g.Started(); }));
+    EXPECT_EQ(g.Visible("Menu"), GetParam().passes);
+    EXPECT_EQ(g.Visible("RequestUserToUpdateApplication"), !GetParam().passes);
+    EXPECT_EQ(SystemMaster::dataUpdateState == SystemMaster::DataUpdateState::updated, GetParam().passes);
+    if (!GetParam().passes) {
+        net.status = 503;
+        g.RunFrames(400);
+        EXPECT_EQ(g.Count("overlay"), 0);
+        EXPECT_FALSE(g.Visible("Menu"));
+        EXPECT_TRUE(g.Visible("RequestUserToUpdateApplication"));
+        EXPECT_FALSE(g.Logged("Data Updated Successfuly"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VersionGate,
+                         ::testing::Values(GateCase{"Equal", 0, true}, GateCase{"Lower", -1, true},
+                                           GateCase{"OneHigher", 1, false}),
+                         casename::ByName{});
+
+struct BrokenChain {
+    const char* name;
+    const char* logLine;
+    // Damages the start, and mends it afterwards.
+    void (*damage)(const std::string& dir, Game& g);
+    void (*mend)(const std::string& dir, Game& g);
+};
+
+class StartupFailure : public ::testing::TestWithParam<BrokenChain> {};
+
+TEST_P(StartupFailure, EndsTheChainWithItsLogLineWritesNothingAndALaterPingTriesAgain) {
+    const std::string dir = FreshDir("broken");
+    {
+        // A user with a document, so that "writes nothing" can be checked on it too.
+        DocValue cfg = Config();
+        Put(dir, "Data/All Data", cfg);
+    }
+    Game g(dir, "", false);
+    GetParam().damage(dir, g);
+    ASSERT_TRUE(g.RunUntil([&] { return g.Logged(GetParam().logLine); })) << GetParam().logLine;
+    g.RunFrames(20);
+    EXPECT_FALSE(g.Started());
+    EXPECT_TRUE(g.Visible("Connection"));
+    EXPECT_EQ(g.Count("doc_write"), 0);
+    EXPECT_FALSE(SystemMaster::updateInProgressForTests());
+    GetParam().mend(dir, g);
+    ASSERT_TRUE(g.RunUntil([&] { return g.Started(); }));
+    EXPECT_TRUE(g.Visible("Menu"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartupFailure,
+    ::testing::Values(BrokenChain{"MissingConfiguration", "CloudSaveSystem: Default data document not found.",
+                                  [](const std::string& dir, Game&) {
+                                      EmbeddedStore(EmbeddedStore::DefaultPath(dir)).Delete("Data/All Data");
+                                  },
+                                  [](const std::string& dir, Game&) { Put(dir, "Data/All Data", Config()); }},
+                      BrokenChain{"ConfigurationWithoutAKey", "CloudSaveSystem: Error applying default data",
+                                  [](const std::string& dir, Game&) {
+                                      DocValue cfg = Config();
+                                      cfg.erase("WithoutEnemiesFreq");
+                                      Put(dir, "Data/All Data", cfg);
+                                  },
+                                  [](const std::string& dir, Game&) { Put(dir, "Data/All Data", Config()); }},
+                      BrokenChain{"PlayerWithoutAField", "CloudSaveSystem: Cannot build the save data",
+                                  [](const std::string& dir, Game& g) {
+                                      // Sign in first so the player's document has a name, then store a
+                                      // broken one.
+                                      bool done = false;
+                                      g.e().backend()->SignInAnonymously([&](BackendResult<BackendUser> r) {
+                                          ASSERT_TRUE(r.ok());
+                                          DocValue broken = DocValue::parse(
+                                              R"({"TotalCurrency": 5, "SizeLevel": 5, "RvCount": 0,
+                                "GuardianDetected": false, "Event": [], "IsEventOnce": []})");
+                                          Put(dir, "GameData/" + r.value.userId, broken);
+                                          done = true;
+                                      });
+                                      ASSERT_TRUE(g.RunUntil([&] { return done; }));
+                                  },
+                                  [](const std::string& dir, Game& g) {
+                                      DocValue doc = Stored(dir, PlayerPath());
+                                      doc["LengthLevel"] = 70;
+                                      Put(dir, PlayerPath(), doc);
+                                      (void)g;
+                                  }},
+                      BrokenChain{"WrongTargetEventVariable", "Target Event Variable set incorrect.",
+                                  [](const std::string&, Game&) {
+                                      CloudSaveSystem::Instance()->TargetEventVariable = "Lenght";
+                                  },
+                                  [](const std::string&, Game&) {
+                                      CloudSaveSystem::Instance()->TargetEventVariable = "LengthLevel";
+                                  }}),
+    casename::ByName{});
+
+class Transactions : public ::testing::Test {
+protected:
+    void StartWith(DocValue player) {
+        dir = FreshDir("txn");
+        Put(dir, "Data/All Data", Config());
+        game = std::make_unique<Game>(dir, net.url());
+        if (!player.is_null()) {
+            // Sign in and store the record before the game loads it.
+            bool done = false;
+            game->e().backend()->SignInAnonymously([&](BackendResult<BackendUser> r) {
+                Put(dir, "GameData/" + r.value.userId, player);
+                done = true;
+            });
+            ASSERT_TRUE(game->RunUntil([&] { return done; }));
+        }
+        ASSERT_TRUE(game->RunUntil([&] { return game->Started(); }));
+    }
+    DocValue Record() { return Stored(dir, PlayerPath()); }
+    static DocValue Player(int length, const char* events, const char* flags) {
+        DocValue p = DocValue::parse(R"({"TotalCurrency": 500, "LengthLevel": 0, "SizeLevel": 5, "RvCount": 0,
+            "GuardianDetected": false, "ClickId": "", "AdvertisementId": "", "AdNetwork": "",
+            "Event": [], "IsEventOnce": [], "CurrentUserVersion": 1})");
+        p["LengthLevel"] = length;
+        p["Event"] = DocValue::parse(events);
+        p["IsEventOnce"] = DocValue::parse(flags);
+        return p;
+    }
+    std::vector<std::string> Milestones() {
+        std::vector<std::string> names;
+        for (auto& j : game->OfKind("attribution_event"))
+            names.push_back(j["name"]);
+        return names;
+    }
+
+    ReachabilityServer net;
+    std::string dir;
+    std::unique_ptr<Game> game;
+};
+
+TEST_F(Transactions, RunOneAfterAnotherEachAddingToWhatThePreviousWrote) {
+    StartWith(Player(60, "[]", "[]"));
+    game->Modify({{"TotalCurrency", 10}});
+    game->Modify({{"TotalCurrency", 20}, {"AdNetwork", "organic"}});
+    game->Modify({{"NoSuchField", 7}, {"RvCount", 1}, {"SizeLevel", DocValue()}});
+    ASSERT_TRUE(game->RunUntil([&] { return game->Transactions() == 3; }));
+    auto txns = game->OfKind("transaction");
+    EXPECT_EQ(txns[0]["record"]["TotalCurrency"], 510);
+    EXPECT_EQ(txns[1]["record"]["TotalCurrency"], 530);
+    DocValue rec = Record();
+    EXPECT_EQ(rec["TotalCurrency"], 530);
+    EXPECT_EQ(rec["AdNetwork"], "organic");
+    EXPECT_EQ(rec["RvCount"], 1);
+    EXPECT_EQ(rec["SizeLevel"], 5); // a pair with no value changes nothing
+    EXPECT_FALSE(rec.contains("NoSuchField"));
+    EXPECT_EQ(CloudSaveSystem::cloudSaveData->TotalCurrency, 530);
+    EXPECT_EQ(CloudSaveSystem::cloudSaveData->AdNetwork, "organic");
+}
+
+TEST_F(Transactions, TheOverlayHoldsFromTheTurnToTheEndAndIgnoresAReleaseInBetween) {
+    StartWith(Player(60, "[]", "[]"));
+    game->Modify({{"TotalCurrency", 5}});
+    EXPECT_TRUE(DataSyncBuffer::synchronizing);
+    EXPECT_EQ(game->e().clock().timeScale(), 0.0f);
+    DataSyncBuffer::Instance()->SetSynchronizationState(false); // as a ping would
+    EXPECT_TRUE(DataSyncBuffer::synchronizing);
+    EXPECT_TRUE(game->Visible("SyncOverlay"));
+    ASSERT_TRUE(game->RunUntil([&] { return !CloudSaveSystem::inTransaction; }));
+    EXPECT_FALSE(DataSyncBuffer::synchronizing);
+    EXPECT_EQ(game->e().clock().timeScale(), 1.0f);
+    EXPECT_FALSE(game->Visible("SyncOverlay"));
+    auto overlay = game->OfKind("overlay");
+    ASSERT_EQ(overlay.size(), 2u);
+    EXPECT_TRUE(overlay[0]["on"].get<bool>());
+    EXPECT_FALSE(overlay[1]["on"].get<bool>());
+}
+
+TEST_F(Transactions, WithoutNetworkTheBankingWaitsBehindTheOverlayAndIsAppliedOnce) {
+    StartWith(Player(60, "[]", "[]"));
+    net.status = 503;
+    game->Modify({{"TotalCurrency", 120}});
+    game->RunFrames(400);
+    EXPECT_TRUE(DataSyncBuffer::synchronizing);
+    EXPECT_EQ(game->Transactions(), 0);
+    EXPECT_EQ(Record()["TotalCurrency"], 500);
+    net.status = 200;
+    ASSERT_TRUE(game->RunUntil([&] { return game->Transactions() == 1; }));
+    game->RunFrames(400);
+    EXPECT_EQ(Record()["TotalCurrency"], 620);
+    EXPECT_EQ(game->Transactions(), 1);
+    EXPECT_FALSE(DataSyncBuffer::synchronizing);
+}
+
+TEST_F(Transactions, AMilestoneFiresOnceWhenTheLengthLevelReachesItsThreshold) {
+    StartWith(Player(90, "[100, 200]", "[false, false]"));
+    game->Modify({{"TotalCurrency", -100}, {"LengthLevel", 10}});
+    ASSERT_TRUE(game->RunUntil([&] { return game->Transactions() == 1; }));
+    EXPECT_EQ(Milestones(), std::vector<std::string>{"wk_Player_Reached_100_lengthlevel"});
+    EXPECT_EQ(Record()["IsEventOnce"], DocValue::parse("[true, false]"));
+    game->Modify({{"TotalCurrency", -100}, {"LengthLevel", 10}});
+    ASSERT_TRUE(game->RunUntil([&] { return game->Transactions() == 2; }));
+    EXPECT_EQ(Milestones().size(), 1u);
+    EXPECT_EQ(Record()["LengthLevel"], 110);
+}
+
+TEST_F(Transactions, SeveralThresholdsFireInIndexOrderAndACurrencyChangeFiresNone) {
+    StartWith(Player(250, "[100, 200, 300]", "[false, false, false]"));
+    game->Modify({{"TotalCurrency", 120}});
+    ASSERT_TRUE(game->RunUntil([&] { return game->Transactions() == 1; }));
+    EXPECT_TRUE(Milestones().empty());
+    game->Modify({{"LengthLevel", 10}});
+    ASSERT_TRUE(game->RunUntil([&] { return game->Transactions() == 2; }));
+    EXPECT_EQ(Milestones(), (std::vector<std::string>{"wk_Player_Reached_100_lengthlevel",
+                                                      "wk_Player_Reached_200_lengthlevel"}));
+    EXPECT_EQ(Record()["IsEventOnce"], DocValue::parse("[true, true, false]"));
+    // Sent events are kept durably with their user (written by the backend's worker).
+    game->e().backend()->WaitIdle();
+    EmbeddedStore store(EmbeddedStore::DefaultPath(dir));
+    auto events = store.ListEvents("attribution");
+    ASSERT_TRUE(events.ok());
+    ASSERT_EQ(events.value.size(), 2u);
+    EXPECT_EQ(events.value[0].data["user"], CloudSaveSystem::userId());
+}
+
+TEST_F(Transactions, ASumBeyondThe32BitRangeFailsCleanlyAndWritesNothing) {
+    DocValue p = Player(60, "[]", "[]");
+    p["TotalCurrency"] = 2147483640;
+    StartWith(p);
+    game->Modify({{"TotalCurrency", 100}, {"RvCount", 1}});
+    ASSERT_TRUE(game->RunUntil([&] { return game->Transactions() == 1; }));
+    EXPECT_TRUE(game->Logged("Transaction Failed."));
+    EXPECT_EQ(Record()["TotalCurrency"], 2147483640);
+    EXPECT_EQ(Record()["RvCount"], 0);
+    EXPECT_EQ(CloudSaveSystem::cloudSaveData->TotalCurrency, 2147483640);
+    EXPECT_FALSE(CloudSaveSystem::inTransaction);
+    EXPECT_FALSE(DataSyncBuffer::synchronizing);
+}
+
+TEST_F(Transactions, AMissingPlayerDocumentFailsTheTransaction) {
+    StartWith(Player(60, "[]", "[]"));
+    EmbeddedStore(EmbeddedStore::DefaultPath(dir)).Delete(PlayerPath());
+    game->Modify({{"TotalCurrency", 1}});
+    ASSERT_TRUE(game->RunUntil([&] { return game->Transactions() == 1; }));
+    EXPECT_TRUE(game->Logged("Transaction Failed."));
+    EXPECT_NE(game->OfKind("transaction")[0]["error"].get<std::string>().find("GameData not available"),
+              std::string::npos);
+}
+
+TEST(TwoProcesses, WritingTheSameRecordAtOnceLoseNoUpdate) {
+    const std::string dir = FreshDir("two");
+    {
+        Game g(dir);
+        ASSERT_TRUE(g.RunUntil([&] { return g.Started(); }));
+    }
+    const std::string user = CloudSaveSystem::userId();
+    constexpr int kPerChild = 15;
+    // Each child reports through its exit code how many of its transactions committed; a
+    // transaction that gives up under contention says so ("Transaction Failed."), it is never lost.
+    std::vector<pid_t> children;
+    for (int c = 0; c < 2; ++c) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int committed = 100; // above kPerChild: the child could not run
+            {
+                Game g(dir);
+                // Start-up writes back the record it loaded, which would race the other child's
+                // transactions: both finish starting before either changes anything.
+                const fs::path ready = fs::path(dir) / ("ready-" + std::to_string(c)),
+                               go = fs::path(dir) / "go";
+                if (g.RunUntil([&] { return g.Started(); }, 20000)) {
+                    std::ofstream(ready.string()) << "ready";
+                    for (int wait = 0; wait < 20000 && !fs::exists(go); ++wait)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    for (int i = 0; i < kPerChild; ++i)
+                        g.Modify({{"TotalCurrency", 1}});
+                    if (g.RunUntil([&] { return g.Transactions() == kPerChild; }, 200000)) {
+                        committed = 0;
+                        for (auto& t : g.OfKind("transaction"))
+                            committed += t["outcome"] == "ok";
+                    }
+                }
+            }
+            ::_exit(committed);
+        }
+        children.push_back(pid);
+    }
+    for (int wait = 0; wait < 20000; ++wait) {
+        if (fs::exists(fs::path(dir) / "ready-0") && fs::exists(fs::path(dir) / "ready-1")) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::ofstream((fs::path(dir) / "go").string()) << "go";
+    int committed = 0;
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        ASSERT_LE(WEXITSTATUS(status), kPerChild) << "child did not finish its transactions";
+        EXPECT_GT(WEXITSTATUS(status), 0);
+        committed += WEXITSTATUS(status);
+    }
+    EXPECT_EQ(Stored(dir, "GameData/" + user)["TotalCurrency"], committed);
+}
+
+TEST(Connectivity, LosingTheNetworkWhilePlayingFreezesWithinACycleAndItsReturnReleases) {
+    ReachabilityServer net;
+    const std::string dir = FreshDir("lost");
+    Game g(dir, net.url());
+    ASSERT_TRUE(g.RunUntil([&] { return g.Started(); }));
+    EXPECT_FALSE(DataSyncBuffer::synchronizing);
+    net.status = 503;
+    // One cycle: the ping in flight, then at most 3 s of real time until the next (180 frames).
+    ASSERT_TRUE(g.RunUntil([&] { return DataSyncBuffer::synchronizing; }, 400));
+    EXPECT_EQ(g.e().clock().timeScale(), 0.0f);
+    EXPECT_TRUE(g.Visible("SyncOverlay"));
+    net.status = 200;
+    ASSERT_TRUE(g.RunUntil([&] { return !DataSyncBuffer::synchronizing; }, 400));
+    EXPECT_EQ(g.e().clock().timeScale(), 1.0f);
+}
+
+struct OverlayStep {
+    bool on;
+    bool inTransaction;
+    bool expectSynchronizing;
+    float expectTimeScale;
+};
+struct OverlayCase {
+    const char* name;
+    std::vector<OverlayStep> steps;
+};
+
+class Overlay : public ::testing::TestWithParam<OverlayCase> {};
+
+TEST_P(Overlay, SavesTheTimeScaleOnceAndRestoresItUnlessATransactionRuns) {
+    const std::string dir = FreshDir("overlay");
+    Game g(dir);
+    Time::SetTimeScale(0.5f);
+    for (const OverlayStep& s : GetParam().steps) {
+        CloudSaveSystem::inTransaction = s.inTransaction;
+        DataSyncBuffer::Instance()->SetSynchronizationState(s.on);
+        EXPECT_EQ(DataSyncBuffer::synchronizing, s.expectSynchronizing);
+        EXPECT_EQ(g.e().clock().timeScale(), s.expectTimeScale);
+    }
+    CloudSaveSystem::inTransaction = false;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, Overlay,
+    ::testing::Values(
+        // two "on" in a row save 0.5 once; one "off" restores it
+        OverlayCase{"OnTwiceThenOff",
+                    {{true, false, true, 0}, {true, false, true, 0}, {false, false, false, 0.5f}}},
+        // "off" during a transaction changes nothing; the transaction's own "off" releases
+        OverlayCase{"OffDuringATransaction",
+                    {{true, true, true, 0}, {false, true, true, 0}, {false, false, false, 0.5f}}},
+        // "off" while off changes nothing
+        OverlayCase{"OffWhileOff", {{false, false, false, 0.5f}}}),
+    casename::ByName{});

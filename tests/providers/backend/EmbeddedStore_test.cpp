@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include "tests/support/TestFiles.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <stdlib.h>
+
+#include "providers/backend/EmbeddedStore.h"
+
+using namespace engine;
+namespace fs = std::filesystem;
+
+namespace {
+// Same value and same JSON type all the way down (1 and 1.0 differ, so do -1 and a bool).
+void ExpectSameTyped(const DocValue& a, const DocValue& b, const std::string& where = "fields") {
+    ASSERT_EQ(a.type_name(), std::string(b.type_name())) << where;
+    ASSERT_EQ(a.is_number_float(), b.is_number_float()) << where;
+    if (a.is_object()) {
+        ASSERT_EQ(a.size(), b.size()) << where;
+        auto ia = a.begin();
+        auto ib = b.begin();
+        for (; ia != a.end(); ++ia, ++ib) {
+            ASSERT_EQ(ia.key(), ib.key()) << where << ": field order";
+            ExpectSameTyped(*ia, *ib, where + "." + ia.key());
+        }
+    } else if (a.is_array()) {
+        ASSERT_EQ(a.size(), b.size()) << where;
+        for (size_t i = 0; i < a.size(); ++i)
+            ExpectSameTyped(a[i], b[i], where + "[" + std::to_string(i) + "]");
+    } else {
+        ASSERT_EQ(a, b) << where;
+    }
+}
+
+struct EmbeddedStoreTest : ::testing::Test {
+    std::string dir = testfiles::MakeTempDir("embedded_store_test");
+    std::string file = EmbeddedStore::DefaultPath(dir);
+    ~EmbeddedStoreTest() override { fs::remove_all(dir); }
+
+    static DocValue Fields(const char* json) { return DocValue::parse(json); }
+    static std::optional<BackendErrorCode> CodeOf(const std::optional<BackendError>& e) {
+        return e ? std::optional(e->code) : std::nullopt;
+    }
+};
+} // namespace
+
+TEST_F(EmbeddedStoreTest, FieldsSurviveAReopenWithTheirOrderAndTypes) {
+    DocValue fields = DocValue::object();
+    fields["zeta"] = int64_t{7};
+    fields["alpha"] = 7.0;
+    fields["small"] = -0.25;
+    fields["flag"] = false;
+    fields["text"] = "pi\xc3\xb1"
+                     "ata \"quoted\"";
+    fields["max"] = std::numeric_limits<int64_t>::max();
+    fields["min"] = std::numeric_limits<int64_t>::min();
+    fields["nothing"] = nullptr;
+    fields["list"] = DocValue::array({1, 1.0, true, "1", DocValue::array(), DocValue::object()});
+    fields["map"] = Fields(R"({"y": 2, "b": {"deep": 2.5}, "a": [0]})");
+    {
+        EmbeddedStore store(file);
+        ASSERT_TRUE(store.status().available()) << store.status().ToString();
+        ASSERT_TRUE(store.Set("players/p1", fields, false).ok());
+    }
+    EmbeddedStore again(file);
+    auto r = again.Get("players/p1");
+    ASSERT_TRUE(r.ok()) << r.error->ToString();
+    EXPECT_TRUE(r.value.exists);
+    EXPECT_GT(r.value.version, 0);
+    ExpectSameTyped(r.value.fields, fields);
+
+    auto missing = again.Get("players/p2");
+    ASSERT_TRUE(missing.ok());
+    EXPECT_FALSE(missing.value.exists);
+    EXPECT_EQ(missing.value.version, 0);
+    EXPECT_TRUE(again.CheckIntegrity().ok());
+}
+
+namespace {
+enum class Op { Replace, Merge, Update };
+struct WriteCase {
+    const char* name;
+    const char* before; // nullptr: no document
+    Op op;
+    const char* fields;
+    std::optional<BackendErrorCode> error;
+    const char* after; // nullptr: still no document
+};
+} // namespace
+
+TEST_F(EmbeddedStoreTest, WritesReplaceMergeOrUpdateAsAsked) {
+    const WriteCase cases[] = {
+        {"replace drops the fields not given", R"({"a": 1, "n": {"x": 1, "y": 2}})", Op::Replace,
+         R"({"n": {"y": 3}, "b": 2})", std::nullopt, R"({"n": {"y": 3}, "b": 2})"},
+        {"merge keeps other fields and merges maps", R"({"a": 1, "n": {"x": 1, "y": 2}})", Op::Merge,
+         R"({"b": 2, "n": {"y": 3.0}})", std::nullopt, R"({"a": 1, "n": {"x": 1, "y": 3.0}, "b": 2})"},
+        {"merge replaces a map with a plain value", R"({"n": {"x": 1}})", Op::Merge, R"({"n": 5})",
+         std::nullopt, R"({"n": 5})"},
+        {"merge creates a missing document", nullptr, Op::Merge, R"({"b": 2})", std::nullopt, R"({"b": 2})"},
+        {"update replaces named fields whole", R"({"a": 1, "n": {"x": 1, "y": 2}})", Op::Update,
+         R"({"n": {"y": 3}, "c": true})", std::nullopt, R"({"a": 1, "n": {"y": 3}, "c": true})"},
+        {"update of a missing document", nullptr, Op::Update, R"({"a": 1})", BackendErrorCode::NotFound,
+         nullptr},
+        {"fields that are not a map", R"({"a": 1})", Op::Replace, "[1, 2]", BackendErrorCode::InvalidArgument,
+         R"({"a": 1})"},
+    };
+    EmbeddedStore store(file);
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "docs/d" + std::to_string(n++);
+        int64_t version = 0;
+        if (c.before) {
+            auto r = store.Set(path, Fields(c.before), false);
+            ASSERT_TRUE(r.ok());
+            version = r.value;
+        }
+        BackendResult<int64_t> r = c.op == Op::Update ? store.Update(path, Fields(c.fields))
+                                                      : store.Set(path, Fields(c.fields), c.op == Op::Merge);
+        EXPECT_EQ(CodeOf(r.error), c.error);
+        auto got = store.Get(path);
+        ASSERT_TRUE(got.ok());
+        EXPECT_EQ(got.value.exists, c.after != nullptr);
+        if (c.after) ExpectSameTyped(got.value.fields, Fields(c.after));
+        if (c.error)
+            EXPECT_EQ(got.value.version, version); // a refused write leaves the version
+        else
+            EXPECT_GT(got.value.version, version);
+    }
+}
+
+TEST_F(EmbeddedStoreTest, BadPathsAndValuesAreRefusedAndChangeNothing) {
+    EmbeddedStore store(file);
+    ASSERT_TRUE(store.Set("c/d", Fields(R"({"a": 1})"), false).ok());
+    const std::string badPaths[] = {"",     "c",     "/d",      "c/",         "/",     "c/d/e",
+                                    "c//d", "c/\nd", "c\x7f/d", "c/\xc2\x85", "c/\xff"};
+    for (const auto& path : badPaths) {
+        SCOPED_TRACE("path '" + path + "'");
+        EXPECT_EQ(CodeOf(store.Set(path, Fields(R"({"a": 2})"), true).error),
+                  BackendErrorCode::InvalidArgument);
+        EXPECT_EQ(CodeOf(store.Get(path).error), BackendErrorCode::InvalidArgument);
+        EXPECT_EQ(CodeOf(store.Delete(path).error), BackendErrorCode::InvalidArgument);
+    }
+    DocValue badValues[] = {
+        {{"a", std::nan("")}},
+        {{"a", std::numeric_limits<double>::infinity()}},
+        {{"a", std::numeric_limits<uint64_t>::max()}},
+        {{"a", DocValue::array({"ok", "not utf-8 \xff"})}},
+        {{"a", DocValue::binary({1, 2})}},
+    };
+    for (const auto& v : badValues) {
+        SCOPED_TRACE(v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        EXPECT_EQ(CodeOf(store.Set("c/d", v, false).error), BackendErrorCode::InvalidArgument);
+        EXPECT_EQ(CodeOf(store.Update("c/d", v).error), BackendErrorCode::InvalidArgument);
+        EXPECT_EQ(CodeOf(store.AppendEvent("s", v).error), BackendErrorCode::InvalidArgument);
+    }
+    for (const std::string stream : {"", "a/b", "tab\t"})
+        EXPECT_EQ(CodeOf(store.AppendEvent(stream, {{"a", 1}}).error), BackendErrorCode::InvalidArgument);
+    EXPECT_EQ(CodeOf(store.List("a/b").error), BackendErrorCode::InvalidArgument);
+
+    ExpectSameTyped(store.Get("c/d").value.fields, Fields(R"({"a": 1})"));
+    EXPECT_EQ(store.List("c").value, std::vector<std::string>{"d"});
+    EXPECT_TRUE(store.ListEvents("s").value.empty());
+}
+
+TEST_F(EmbeddedStoreTest, CommitWritesAllOrNothing) {
+    EmbeddedStore store(file);
+    ASSERT_TRUE(store.Set("c/a", Fields(R"({"v": 1})"), false).ok());
+    ASSERT_TRUE(store.Set("c/b", Fields(R"({"v": 1})"), false).ok());
+    const int64_t a = store.Get("c/a").value.version;
+    const int64_t b = store.Get("c/b").value.version;
+    auto set = [](const char* path, int v) {
+        return StoreWrite{StoreWrite::Kind::Replace, path, DocValue{{"v", v}}};
+    };
+
+    // Someone else writes c/a after it was read.
+    ASSERT_TRUE(store.Set("c/a", Fields(R"({"v": 2})"), false).ok());
+    auto stale = store.Commit({{"c/a", a}, {"c/b", b}}, {set("c/b", 9), set("c/new", 9)});
+    EXPECT_EQ(CodeOf(stale.error), BackendErrorCode::Aborted);
+    // A document read as missing that has appeared since.
+    auto appeared = store.Commit({{"c/b", b}, {"c/a", 0}}, {set("c/b", 9)});
+    EXPECT_EQ(CodeOf(appeared.error), BackendErrorCode::Aborted);
+    // One failing write stops the ones before it too.
+    auto failing =
+        store.Commit({{"c/b", b}}, {set("c/b", 9), {StoreWrite::Kind::Update, "c/none", {{"v", 1}}}});
+    EXPECT_EQ(CodeOf(failing.error), BackendErrorCode::NotFound);
+
+    EXPECT_EQ(store.Get("c/b").value.fields, DocValue({{"v", 1}}));
+    EXPECT_EQ(store.Get("c/b").value.version, b);
+    EXPECT_EQ(store.List("c").value, (std::vector<std::string>{"a", "b"}));
+
+    // Writes of one commit apply in order, and all of them on success.
+    const int64_t a2 = store.Get("c/a").value.version;
+    auto ok = store.Commit(
+        {{"c/a", a2}, {"c/missing", 0}},
+        {set("c/b", 3), {StoreWrite::Kind::Merge, "c/b", {{"w", 4}}}, {StoreWrite::Kind::Delete, "c/a", {}}});
+    ASSERT_TRUE(ok.ok()) << ok.error->ToString();
+    EXPECT_EQ(store.Get("c/b").value.fields, DocValue({{"v", 3}, {"w", 4}}));
+    EXPECT_EQ(store.Get("c/b").value.version, ok.value);
+    EXPECT_EQ(store.List("c").value, std::vector<std::string>{"b"});
+
+    // A document deleted and made again does not pass for the one that was read.
+    ASSERT_TRUE(store.Set("c/a", Fields(R"({"v": 2})"), false).ok());
+    EXPECT_EQ(CodeOf(store.Commit({{"c/a", a2}}, {set("c/b", 5)}).error), BackendErrorCode::Aborted);
+}
+
+TEST_F(EmbeddedStoreTest, EventsAreListedPerStreamInOrder) {
+    EmbeddedStore store(file);
+    ASSERT_TRUE(store.AppendEvent("attribution", {{"name", "install"}}).ok());
+    ASSERT_TRUE(store.AppendEvent("other", {{"name", "x"}}).ok());
+    auto last = store.AppendEvent("attribution", {{"name", "level_2"}, {"n", 2}});
+    ASSERT_TRUE(last.ok());
+
+    auto events = store.ListEvents("attribution");
+    ASSERT_TRUE(events.ok());
+    ASSERT_EQ(events.value.size(), 2u);
+    EXPECT_EQ(events.value[0].data, nlohmann::json({{"name", "install"}}));
+    EXPECT_EQ(events.value[1].data, nlohmann::json({{"name", "level_2"}, {"n", 2}}));
+    EXPECT_EQ(events.value[1].id, last.value);
+    EXPECT_LT(events.value[0].id, events.value[1].id);
+    EXPECT_GT(events.value[0].timeMs, 0);
+    EXPECT_EQ(store.ListEvents("attribution", events.value[0].id).value.size(), 1u);
+    EXPECT_EQ(store.ListEvents("attribution", 0, 1).value.size(), 1u);
+}
+
+namespace {
+void WriteFile(const std::string& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+}
+
+// The file header keeps the schema version as a big-endian number at byte 60.
+void SetSchemaVersionInFile(const std::string& path, unsigned version) {
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(60);
+    const char bytes[4] = {char(version >> 24), char(version >> 16), char(version >> 8), char(version)};
+    f.write(bytes, 4);
+}
+
+struct OpenCase {
+    const char* name;
+    void (*prepare)(const std::string& file);
+    StoreState state;
+    const char* why;
+};
+} // namespace
+
+TEST_F(EmbeddedStoreTest, FilesItCannotUseGiveNamedFailures) {
+    const OpenCase cases[] = {
+        {"not a database",
+         [](const std::string& f) {
+             WriteFile(f, std::string(4096, 'x') + "just some text, not a database");
+         },
+         StoreState::Unavailable, "is not a database"},
+        {"a newer schema",
+         [](const std::string& f) {
+             { EmbeddedStore(f).Set("c/d", {{"a", 1}}, false); }
+             SetSchemaVersionInFile(f, 2);
+         },
+         StoreState::SchemaMismatch, "has schema version 2; this build knows versions up to 1"},
+        {"a directory", [](const std::string& f) { fs::create_directories(f); }, StoreState::Unavailable,
+         "cannot open"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file);
+        c.prepare(file);
+        EmbeddedStore store(file);
+        EXPECT_FALSE(store.isOpen());
+        EXPECT_EQ(store.status().state, c.state);
+        EXPECT_NE(store.status().why.find(c.why), std::string::npos) << store.status().why;
+        const std::string prefix =
+            c.state == StoreState::SchemaMismatch ? "schema mismatch: " : "unavailable: ";
+        EXPECT_EQ(store.SchemaStatus().ToString(), prefix + store.status().why);
+        auto r = store.Get("c/d");
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error->code, BackendErrorCode::Unavailable);
+        EXPECT_NE(r.error->message.find(c.why), std::string::npos) << r.error->message;
+        EXPECT_EQ(CodeOf(store.Set("c/d", {{"a", 1}}, false).error), BackendErrorCode::Unavailable);
+    }
+}

@@ -1,0 +1,116 @@
+#pragma once
+// The assembled game on a data directory of its own, run headless frame by frame as the headless
+// driver runs it, with what the scene tests ask of it: presses, taps, screens and the trace.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/TraceLog.h"
+#include "app/Launcher.h"
+#include "platform/sdk/BackendSdk.h"
+#include "providers/backend/EmbeddedBackend.h"
+#include "platform/engine/Engine.h"
+#include "platform/scene/GameObject.h"
+#include "platform/ui/UiSystem.h"
+
+namespace testgame {
+
+struct TestGameDef {
+    std::string dataPath;
+    std::map<std::string, std::string> settings; // --set KEY=VALUE before the scene is built
+    bool seedConfig = true;                      // false: a store with no remote configuration
+    bool yieldToNetwork = false;                 // sleep now and then, so a loopback server can answer
+};
+
+class TestGame : public testtrace::TraceLog {
+public:
+    explicit TestGame(const TestGameDef& def) : yield_(def.yieldToNetwork) {
+        engine::EngineOptions o;
+        o.dataPath = def.dataPath;
+        o.audio = engine::AudioMode::None;
+        e_ = std::make_unique<engine::Engine>(o);
+        e_->trace().SetListener([this](const nlohmann::json& j) { trace.push_back(j); });
+        app::DeclareSettings(e_->settings());
+        std::string error;
+        for (auto& [k, v] : def.settings)
+            EXPECT_TRUE(e_->settings().Set(k, v, &error)) << error;
+        if (!def.seedConfig)
+            e_->SetBackend(std::make_unique<engine::EmbeddedBackend>(engine::EmbeddedBackendDef{}));
+        app::BuildScene(*e_);
+    }
+
+    explicit TestGame(const std::string& dataPath) : TestGame(At(dataPath)) {}
+    static TestGameDef At(const std::string& dataPath) {
+        TestGameDef def;
+        def.dataPath = dataPath;
+        return def;
+    }
+
+    engine::Engine& e() { return *e_; }
+
+    void Frame() {
+        if (beforeFrame) beforeFrame(*e_);
+        // Every completion of the backend lands in a known frame.
+        if (e_->backend()) e_->backend()->WaitIdle();
+        e_->Frame(1.0 / 60);
+        e_->input().BeginFrame();
+        if (yield_ && e_->clock().frameCount() % 8 == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    // Runs frames until pred holds; false if it never did.
+    bool RunUntil(const std::function<bool()>& pred, int maxFrames = 4000) {
+        for (int i = 0; i < maxFrames && !pred(); ++i)
+            Frame();
+        return pred();
+    }
+    void RunFrames(int n) {
+        for (int i = 0; i < n; ++i)
+            Frame();
+    }
+
+    engine::GameObject* Obj(const char* name) { return e_->scene().Find(name); }
+    bool Visible(const char* name) {
+        engine::GameObject* o = Obj(name);
+        return o && o->activeInHierarchy();
+    }
+    bool Pressable(const char* name) { return e_->ui().ProbeControl(name).reached; }
+    // A finger's tap on the control's centre: down for one frame, then up.
+    void Tap(const char* name) {
+        ASSERT_TRUE(Pressable(name)) << name << ": " << e_->ui().ProbeControl(name).reason;
+        const engine::Rect r = engine::UiSystem::ScreenRectOf(*Obj(name));
+        const float x = r.x + r.width / 2, y = r.y + r.height / 2;
+        e_->input().FeedDown(x, y);
+        Frame();
+        e_->input().FeedUp(x, y);
+        Frame();
+    }
+    // Waits for the control to take presses, then presses it as a script does.
+    void Press(const char* name) {
+        ASSERT_TRUE(RunUntil([&] { return Pressable(name); }))
+            << name << ": " << e_->ui().ProbeControl(name).reason;
+        ASSERT_TRUE(e_->ui().PressControl(name).reached);
+        Frame();
+    }
+    // A fresh install asks for consent before the menu can be pressed.
+    void AcceptConsentToMenu() {
+        ASSERT_TRUE(RunUntil([&] { return Pressable("Consent_AcceptAll"); }));
+        Tap("Consent_AcceptAll");
+        ASSERT_TRUE(RunUntil([&] { return Pressable("Button_Start"); }));
+    }
+
+    std::function<void(engine::Engine&)> beforeFrame; // e.g. the autopilot, before each frame
+
+private:
+    bool yield_;
+    std::unique_ptr<engine::Engine> e_;
+};
+
+} // namespace testgame
