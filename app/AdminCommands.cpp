@@ -1,10 +1,10 @@
 #include "app/AdminCommands.h"
 
-#include <fstream>
 #include <ostream>
 #include <sstream>
 
 #include "backend/DocumentRules.h"
+#include "platform/io/AtomicFile.h"
 #include "providers/backend/EmbeddedBackend.h"
 #include "providers/backend/EmbeddedStore.h"
 
@@ -33,15 +33,19 @@ struct Context {
 
 // Reads and parses an operator's JSON file, naming what is wrong with it.
 bool ReadJsonFile(const std::string& path, DocValue& doc, std::string* problem) {
-    std::ifstream in(path);
-    if (!in) {
-        *problem = "cannot read " + path;
+    std::string text, why;
+    switch (engine::AtomicFile::Read(path, text, &why)) {
+    case engine::AtomicFile::ReadStatus::Ok:
+        break;
+    case engine::AtomicFile::ReadStatus::Missing:
+        *problem = "cannot read " + path + ": it does not exist";
+        return false;
+    case engine::AtomicFile::ReadStatus::Failed:
+        *problem = "cannot read " + why;
         return false;
     }
-    std::stringstream ss;
-    ss << in.rdbuf();
     try {
-        doc = DocValue::parse(ss.str());
+        doc = DocValue::parse(text);
     } catch (const nlohmann::json::parse_error& ex) {
         *problem = path + " is not valid JSON (" + std::string(ex.what()) + ")";
         return false;

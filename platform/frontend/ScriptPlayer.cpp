@@ -1,11 +1,11 @@
 #include "platform/frontend/ScriptPlayer.h"
 
-#include <fstream>
 #include <sstream>
 
 #include "platform/base/Clock.h"
 #include "platform/base/Log.h"
 #include "platform/engine/Engine.h"
+#include "platform/io/AtomicFile.h"
 #include "platform/ui/UiSystem.h"
 
 namespace engine {
@@ -90,14 +90,18 @@ bool ScriptPlayer::LoadText(const std::string& text, std::string* error) {
 }
 
 bool ScriptPlayer::Load(const std::string& path, std::string* error) {
-    std::ifstream f(path);
-    if (!f) {
-        if (error) *error = "cannot read script " + path;
-        return false;
+    std::string text, why;
+    switch (AtomicFile::Read(path, text, &why)) {
+    case AtomicFile::ReadStatus::Ok:
+        return LoadText(text, error);
+    case AtomicFile::ReadStatus::Missing:
+        why = path + " does not exist";
+        break;
+    case AtomicFile::ReadStatus::Failed:
+        break;
     }
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return LoadText(ss.str(), error);
+    if (error) *error = "cannot read script: " + why;
+    return false;
 }
 
 bool ScriptPlayer::ApplyDue(Engine& e) {

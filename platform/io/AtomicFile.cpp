@@ -93,7 +93,8 @@ bool AtomicFile::Write(const std::string& path, std::string_view data, std::stri
     return true;
 }
 
-AtomicFile::ReadStatus AtomicFile::Read(const std::string& path, std::string& out, std::string* error) {
+AtomicFile::ReadStatus AtomicFile::Read(const std::string& path, std::string& out, std::string* error,
+                                        size_t maxBytes) {
     out.clear();
     // Non-blocking so that a pipe at the path cannot hang the caller; regular files ignore it.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -114,6 +115,11 @@ AtomicFile::ReadStatus AtomicFile::Read(const std::string& path, std::string& ou
         SetError(error, path + " is not a regular file");
         return ReadStatus::Failed;
     }
+    if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
+        ::close(fd);
+        SetError(error, path + " is larger than " + std::to_string(maxBytes) + " bytes");
+        return ReadStatus::Failed;
+    }
     out.reserve(static_cast<size_t>(st.st_size));
     char buf[16384];
     for (;;) {
@@ -128,6 +134,12 @@ AtomicFile::ReadStatus AtomicFile::Read(const std::string& path, std::string& ou
             return ReadStatus::Failed;
         }
         out.append(buf, static_cast<size_t>(n));
+        if (out.size() > maxBytes) { // grew while being read
+            ::close(fd);
+            out.clear();
+            SetError(error, path + " is larger than " + std::to_string(maxBytes) + " bytes");
+            return ReadStatus::Failed;
+        }
     }
     ::close(fd);
     return ReadStatus::Ok;

@@ -16,8 +16,13 @@ public:
     static bool Write(const std::string& path, std::string_view data, std::string* error = nullptr,
                       unsigned mode = 0600);
 
-    // The whole file into out. Missing is not an error (nothing is written to *error).
-    static ReadStatus Read(const std::string& path, std::string& out, std::string* error = nullptr);
+    // Every file the game reads is small; a bigger one is damaged or not ours.
+    static constexpr size_t kMaxReadBytes = 16u << 20;
+
+    // The whole file into out. Missing is not an error (nothing is written to *error). Only a
+    // regular file of at most maxBytes is read: a directory, a device or a pipe fails at once.
+    static ReadStatus Read(const std::string& path, std::string& out, std::string* error = nullptr,
+                           size_t maxBytes = kMaxReadBytes);
 
     static bool Exists(const std::string& path);
 
