@@ -1,7 +1,8 @@
 #pragma once
 // The player's cloud record: eleven values, in document order. Built from a document snapshot or a
-// loosely typed dictionary, written back through ToDictionary(). Construction throws when the
-// source cannot be converted; callers treat that as a failed load or transaction.
+// loosely typed dictionary, written back through ToDictionary(). Both constructions go through
+// DocumentRules::ReadRecord, the rules the admin commands check with, and throw when the source
+// cannot be converted; callers treat that as a failed load or transaction.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "backend/DataSyncBuffer.h"
+#include "backend/DocumentRules.h"
 #include "backend/SystemMaster.h"
 #include "core/UIManager.h"
 #include "core/UpgradeModel.h"
@@ -54,6 +55,31 @@ int32_t ParseInt(const std::string& t, const std::string& what) {
     if (res.ec != std::errc() || v < std::numeric_limits<int32_t>::min() ||
         v > std::numeric_limits<int32_t>::max())
         throw std::out_of_range("'" + what + "' is outside the 32-bit range");
+    return static_cast<int32_t>(v);
+}
+
+// A threshold as numeric conversion reads it: a whole number, also when written as a text ("100") or
+// as a float with nothing after the point (100.0).
+int32_t ParseNumericInt(const std::string& piece) {
+    std::string t = piece;
+    if (!t.empty() && t.front() == '"') {
+        const DocValue text = DocValue::parse(piece, nullptr, false);
+        if (!text.is_string()) throw std::invalid_argument("'" + piece + "' is not a whole number");
+        t = text.get<std::string>();
+    }
+    bool decimal = !t.empty();
+    for (size_t i = 0; i < t.size() && decimal; ++i)
+        decimal = std::isdigit(static_cast<unsigned char>(t[i])) || (i == 0 && t[i] == '-' && t.size() > 1);
+    if (decimal) return ParseInt(t, piece);
+    double v = 0;
+    auto res = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (res.ptr != t.data() + t.size() ||
+        (res.ec != std::errc() && res.ec != std::errc::result_out_of_range) || std::isnan(v))
+        throw std::invalid_argument("'" + piece + "' is not a whole number");
+    if (res.ec == std::errc::result_out_of_range || v < std::numeric_limits<int32_t>::min() ||
+        v > std::numeric_limits<int32_t>::max())
+        throw std::out_of_range("'" + piece + "' is outside the 32-bit range");
+    if (v != std::trunc(v)) throw std::invalid_argument("'" + piece + "' is not a whole number");
     return static_cast<int32_t>(v);
 }
 
@@ -105,8 +131,10 @@ float CloudSaveSystem::CastToFloat(const DocValue& obj) {
     const std::string t = obj.dump();
     float v = 0;
     auto res = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (res.ec != std::errc() || res.ptr != t.data() + t.size() || !std::isfinite(v))
+    if (res.ptr != t.data() + t.size() || (res.ec != std::errc() && res.ec != std::errc::result_out_of_range))
         throw std::invalid_argument("'" + t + "' is not a number");
+    if (res.ec == std::errc::result_out_of_range || !std::isfinite(v))
+        throw std::out_of_range("'" + t + "' is outside the range of a 32-bit float");
     return v;
 }
 
@@ -117,7 +145,7 @@ std::string CloudSaveSystem::CastToString(const DocValue& obj) {
 std::vector<int32_t> CloudSaveSystem::CastToIntArray(const DocValue& obj) {
     std::vector<int32_t> out;
     for (auto& p : ArrayPieces(obj))
-        out.push_back(ParseInt(p, p));
+        out.push_back(ParseNumericInt(p));
     return out;
 }
 
@@ -181,15 +209,17 @@ void CloudSaveSystem::UpdateGameContentData() {
         }
         const DocumentSnapshot& s = r.value;
         try {
-            // Every key is read before any is applied, so a document missing one changes nothing.
-            const int32_t interFreq = CastToInt(s.Get("InterFreq"));
-            const int32_t withoutEnemiesFreq = CastToInt(s.Get("WithoutEnemiesFreq"));
-            const int32_t unsecureEvent = CastToInt(s.Get("UnsecureEvent"));
-            const int32_t eventLevelCap = CastToInt(s.Get("EventLevelCap"));
-            const float lengthMultiplier = CastToFloat(s.Get("LengthLevelMultiplier"));
-            const float sizeMultiplier = CastToFloat(s.Get("SizeLevelMultiplier"));
-            const bool guardEnabled = CastToBool(s.Get("TamperGuardEnabled"));
-            const int32_t minimalVersion = CastToInt(s.Get("Required_Minimal_Game_Version"));
+            // Every key is read before any is applied, so a document missing one changes nothing;
+            // the operator's config command checks with the same rules.
+            const ConfigSettings cfg = DocumentRules::ReadSettings(s.fields);
+            const int32_t interFreq = cfg.InterFreq;
+            const int32_t withoutEnemiesFreq = cfg.WithoutEnemiesFreq;
+            const int32_t unsecureEvent = cfg.UnsecureEvent;
+            const int32_t eventLevelCap = cfg.EventLevelCap;
+            const float lengthMultiplier = cfg.LengthLevelMultiplier;
+            const float sizeMultiplier = cfg.SizeLevelMultiplier;
+            const bool guardEnabled = cfg.TamperGuardEnabled;
+            const int32_t minimalVersion = cfg.Required_Minimal_Game_Version;
             if (auto* ads = AdManager::Instance()) {
                 ads->interFreq = interFreq;
                 ads->withoutEnemiesFreq = withoutEnemiesFreq;

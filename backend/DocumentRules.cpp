@@ -1,128 +1,155 @@
 #include "backend/DocumentRules.h"
 
-#include <cstdint>
-#include <limits>
+#include <functional>
+#include <stdexcept>
+
+#include "backend/CloudSaveData.h"
+#include "backend/CloudSaveSystem.h"
 
 using engine::DocValue;
 
 namespace {
-enum class Kind { Int32, Float, Bool, Text, IntList, BoolList };
+const char* const kWhole = "a whole number within the 32-bit range";
+const char* const kFloat = "a number within the range of a 32-bit float";
+const char* const kBool = "true or false";
+const char* const kWholeList = "a list of whole numbers within the 32-bit range";
+const char* const kBoolList = "a list of true/false values";
 
-const char* KindName(Kind k) {
-    switch (k) {
-    case Kind::Int32:
-        return "a whole number within the 32-bit range";
-    case Kind::Float:
-        return "a number";
-    case Kind::Bool:
-        return "true or false";
-    case Kind::Text:
-        return "a text";
-    case Kind::IntList:
-        return "a list of whole numbers within the 32-bit range";
-    case Kind::BoolList:
-        return "a list of true/false values";
+[[noreturn]] void Refuse(const std::string& problem) {
+    throw std::invalid_argument(problem);
+}
+
+// An operator's value quoted in a message, cut short so a huge one cannot flood the terminal.
+std::string Shown(const DocValue& v) {
+    std::string t = v.dump();
+    if (t.size() > 60) t = t.substr(0, 57) + "...";
+    return t;
+}
+
+const DocValue& Required(const DocValue& doc, const char* key) {
+    auto it = doc.find(key);
+    if (it == doc.end()) Refuse(std::string("missing key \"") + key + "\"");
+    return *it;
+}
+
+// Runs one of the game's conversions on a field and names the field when it refuses.
+template <class T>
+T Convert(const DocValue& v, const char* key, const char* kind, T (*cast)(const DocValue&)) {
+    try {
+        return cast(v);
+    } catch (const std::exception& ex) {
+        Refuse(std::string("\"") + key + "\" must be " + kind + ", got " + Shown(v) + " (" + ex.what() + ")");
     }
-    return "?";
 }
 
-bool IsInt32(const DocValue& v) {
-    if (!v.is_number_integer()) return false;
-    if (v.is_number_unsigned())
-        return v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
-    const int64_t i = v.get<int64_t>();
-    return i >= std::numeric_limits<int32_t>::min() && i <= std::numeric_limits<int32_t>::max();
+// The lists are read element by element by the game: a list inside a list is not a threshold.
+const DocValue& List(const DocValue& doc, const char* key, const char* kind) {
+    const DocValue& v = Required(doc, key);
+    if (!v.is_array()) Refuse(std::string("\"") + key + "\" must be " + kind + ", got " + Shown(v));
+    for (const auto& e : v)
+        if (e.is_structured())
+            Refuse(std::string("\"") + key + "\" must be " + kind + ", got the element " + Shown(e));
+    return v;
 }
 
-bool Matches(Kind k, const DocValue& v) {
-    switch (k) {
-    case Kind::Int32:
-        return IsInt32(v);
-    case Kind::Float:
-        return v.is_number();
-    case Kind::Bool:
-        return v.is_boolean();
-    case Kind::Text:
-        return v.is_string();
-    case Kind::IntList:
-        if (!v.is_array()) return false;
-        for (auto& e : v)
-            if (!IsInt32(e)) return false;
+std::string OptionalText(const DocValue& doc, const char* key) {
+    auto it = doc.find(key);
+    return it == doc.end() ? std::string() : CloudSaveSystem::CastToString(*it);
+}
+
+int32_t AtLeast(int32_t v, int32_t least, const char* key) {
+    if (v < least)
+        Refuse(std::string("\"") + key + "\" must be at least " + std::to_string(least) + ", got " +
+               std::to_string(v));
+    return v;
+}
+
+float Positive(float v, const char* key) {
+    if (!(v > 0)) Refuse(std::string("\"") + key + "\" must be above 0, got " + DocValue(v).dump());
+    return v;
+}
+
+bool Explain(const std::function<void()>& check, std::string* problem) {
+    try {
+        check();
         return true;
-    case Kind::BoolList:
-        if (!v.is_array()) return false;
-        for (auto& e : v)
-            if (!e.is_boolean()) return false;
-        return true;
+    } catch (const std::invalid_argument& ex) {
+        if (problem) *problem = ex.what();
+    } catch (const std::exception& ex) { // the running version, say: still a reason, not a crash
+        if (problem) *problem = ex.what();
     }
     return false;
 }
-
-struct Rule {
-    const char* key;
-    Kind kind;
-    bool required;
-};
-
-bool Check(const DocValue& doc, std::initializer_list<Rule> rules, std::string* problem) {
-    auto fail = [&](const std::string& p) {
-        if (problem) *problem = p;
-        return false;
-    };
-    if (!doc.is_object()) return fail("the document must be a JSON object");
-    for (const Rule& r : rules) {
-        auto it = doc.find(r.key);
-        if (it == doc.end()) {
-            if (r.required) return fail(std::string("missing key \"") + r.key + "\"");
-            continue;
-        }
-        if (!Matches(r.kind, *it))
-            return fail(std::string("\"") + r.key + "\" must be " + KindName(r.kind) + ", got " + it->dump());
-    }
-    return true;
-}
 } // namespace
 
+void DocumentRules::ReadRecord(const DocValue& doc, RecordSource source, CloudSaveData& r) {
+    if (!doc.is_object()) Refuse("the document must be a JSON object");
+    r.TotalCurrency =
+        Convert(Required(doc, "TotalCurrency"), "TotalCurrency", kWhole, CloudSaveSystem::CastToInt);
+    r.LengthLevel = Convert(Required(doc, "LengthLevel"), "LengthLevel", kWhole, CloudSaveSystem::CastToInt);
+    r.SizeLevel = Convert(Required(doc, "SizeLevel"), "SizeLevel", kWhole, CloudSaveSystem::CastToInt);
+    r.RvCount = Convert(Required(doc, "RvCount"), "RvCount", kWhole, CloudSaveSystem::CastToInt);
+    r.GuardianDetected =
+        Convert(Required(doc, "GuardianDetected"), "GuardianDetected", kBool, CloudSaveSystem::CastToBool);
+    r.ClickId = OptionalText(doc, "ClickId");
+    r.AdvertisementId = OptionalText(doc, "AdvertisementId");
+    r.AdNetwork = OptionalText(doc, "AdNetwork");
+    r.Event = Convert(List(doc, "Event", kWholeList), "Event", kWholeList, CloudSaveSystem::CastToIntArray);
+    if (source == RecordSource::NewPlayer) {
+        r.IsEventOnce.assign(r.Event.size(), false);
+    } else {
+        r.IsEventOnce = Convert(List(doc, "IsEventOnce", kBoolList), "IsEventOnce", kBoolList,
+                                CloudSaveSystem::CastToBoolArray);
+        // A threshold without its flag fails every transaction that reaches it.
+        if (r.IsEventOnce.size() < r.Event.size())
+            Refuse("\"IsEventOnce\" must have as many entries as \"Event\": it has " +
+                   std::to_string(r.IsEventOnce.size()) + " for " + std::to_string(r.Event.size()) +
+                   " thresholds");
+    }
+    auto version = doc.find("CurrentUserVersion");
+    if (source == RecordSource::Dictionary && version != doc.end())
+        r.SetCurrentUserVersion(Convert(*version, "CurrentUserVersion", kWhole, CloudSaveSystem::CastToInt));
+    else
+        r.SetCurrentUserVersion(CloudSaveData::RunningVersion());
+}
+
+ConfigSettings DocumentRules::ReadSettings(const DocValue& doc) {
+    if (!doc.is_object()) Refuse("the document must be a JSON object");
+    auto whole = [&](const char* key) {
+        return Convert(Required(doc, key), key, kWhole, CloudSaveSystem::CastToInt);
+    };
+    auto number = [&](const char* key) {
+        return Convert(Required(doc, key), key, kFloat, CloudSaveSystem::CastToFloat);
+    };
+    // Read in the order the game applies them, so the first problem named is the one it meets.
+    ConfigSettings s;
+    s.InterFreq = AtLeast(whole("InterFreq"), 1, "InterFreq");
+    s.WithoutEnemiesFreq = AtLeast(whole("WithoutEnemiesFreq"), 1, "WithoutEnemiesFreq");
+    s.UnsecureEvent = whole("UnsecureEvent");
+    s.EventLevelCap = whole("EventLevelCap");
+    s.LengthLevelMultiplier = Positive(number("LengthLevelMultiplier"), "LengthLevelMultiplier");
+    s.SizeLevelMultiplier = Positive(number("SizeLevelMultiplier"), "SizeLevelMultiplier");
+    s.TamperGuardEnabled = Convert(Required(doc, "TamperGuardEnabled"), "TamperGuardEnabled", kBool,
+                                   CloudSaveSystem::CastToBool);
+    s.Required_Minimal_Game_Version = whole("Required_Minimal_Game_Version");
+    return s;
+}
+
 bool DocumentRules::ValidConfig(const DocValue& doc, std::string* problem) {
-    return Check(doc,
-                 {{"InterFreq", Kind::Int32, true},
-                  {"WithoutEnemiesFreq", Kind::Int32, true},
-                  {"UnsecureEvent", Kind::Int32, true},
-                  {"EventLevelCap", Kind::Int32, true},
-                  {"LengthLevelMultiplier", Kind::Float, true},
-                  {"SizeLevelMultiplier", Kind::Float, true},
-                  {"TamperGuardEnabled", Kind::Bool, true},
-                  {"Required_Minimal_Game_Version", Kind::Int32, true},
-                  {"TotalCurrency", Kind::Int32, true},
-                  {"LengthLevel", Kind::Int32, true},
-                  {"SizeLevel", Kind::Int32, true},
-                  {"RvCount", Kind::Int32, true},
-                  {"GuardianDetected", Kind::Bool, true},
-                  {"Event", Kind::IntList, true},
-                  {"ClickId", Kind::Text, false},
-                  {"AdvertisementId", Kind::Text, false},
-                  {"AdNetwork", Kind::Text, false}},
-                 problem);
+    return Explain(
+        [&] {
+            ReadSettings(doc);
+            CloudSaveData starting;
+            ReadRecord(doc, RecordSource::NewPlayer, starting);
+        },
+        problem);
 }
 
 bool DocumentRules::ValidPlayer(const DocValue& doc, std::string* problem) {
-    if (!Check(doc,
-               {{"TotalCurrency", Kind::Int32, true},
-                {"LengthLevel", Kind::Int32, true},
-                {"SizeLevel", Kind::Int32, true},
-                {"RvCount", Kind::Int32, true},
-                {"GuardianDetected", Kind::Bool, true},
-                {"ClickId", Kind::Text, false},
-                {"AdvertisementId", Kind::Text, false},
-                {"AdNetwork", Kind::Text, false},
-                {"Event", Kind::IntList, true},
-                {"IsEventOnce", Kind::BoolList, true},
-                {"CurrentUserVersion", Kind::Int32, false}},
-               problem))
-        return false;
-    if (doc["Event"].size() != doc["IsEventOnce"].size()) {
-        if (problem) *problem = "\"IsEventOnce\" must have as many entries as \"Event\"";
-        return false;
-    }
-    return true;
+    return Explain(
+        [&] {
+            CloudSaveData record;
+            ReadRecord(doc, RecordSource::StoredDocument, record);
+        },
+        problem);
 }

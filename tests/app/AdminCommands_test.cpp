@@ -83,7 +83,7 @@ TEST_F(Admin, ConfigSetReplacesTheDocumentAndShowPrintsIt) {
 }
 
 TEST_F(Admin, PlayerRecordsCanBeSetShownAndDeleted) {
-    ASSERT_EQ(Run({"player", "set", "abc", File("p.json", kPlayer)}), 0) << err.str();
+    ASSERT_EQ(Run({"player", "set", "abc", File("p.json", kPlayer), "--create"}), 0) << err.str();
     ASSERT_EQ(Run({"player", "show", "abc"}), 0);
     EXPECT_EQ(DocValue::parse(out.str())["LengthLevel"], 60);
     EXPECT_EQ(Run({"player", "set", "abc", File("bad.json", R"({"TotalCurrency": 1})")}), 2);
@@ -96,3 +96,187 @@ TEST_F(Admin, PlayerRecordsCanBeSetShownAndDeleted) {
     EXPECT_EQ(DocValue::parse(out.str()), DocValue::array());
     EXPECT_EQ(Run({"bogus"}), 2);
 }
+
+// A configuration whose one key holds the given JSON text, written as text so that values no JSON
+// number type holds (1e400) reach the command as an operator would write them.
+std::string ConfigWith(const std::string& key, const std::string& valueText) {
+    DocValue cfg = DocValue::parse(app::DefaultConfigText());
+    cfg[key] = "@value@";
+    std::string text = cfg.dump(2);
+    text.replace(text.find("\"@value@\""), 9, valueText);
+    return text;
+}
+
+struct BadValue {
+    const char* name;
+    const char* key;
+    const char* value;
+    const char* problem;
+};
+
+class AdminRefusesConfigValue : public Admin, public ::testing::WithParamInterface<BadValue> {};
+
+TEST_P(AdminRefusesConfigValue, NamesTheKeyAndTheReasonAndWritesNothing) {
+    const DocValue before = Config();
+    EXPECT_EQ(Run({"config", "set", File("cfg.json", ConfigWith(GetParam().key, GetParam().value))}), 2);
+    EXPECT_NE(err.str().find(GetParam().problem), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("nothing was written"), std::string::npos) << err.str();
+    EXPECT_EQ(Config(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AdminRefusesConfigValue,
+    ::testing::Values(
+        BadValue{"MultiplierPastFloat", "LengthLevelMultiplier", "1e300",
+                 "\"LengthLevelMultiplier\" must be a number within the range of a 32-bit float"},
+        BadValue{"NumberPastEveryType", "SizeLevelMultiplier", "1e400",
+                 "the number of \"SizeLevelMultiplier\" is too large"},
+        BadValue{"MultiplierZero", "SizeLevelMultiplier", "0", "\"SizeLevelMultiplier\" must be above 0"},
+        BadValue{"FrequencyZero", "InterFreq", "0", "\"InterFreq\" must be at least 1"},
+        BadValue{"FrequencyPastInt32", "WithoutEnemiesFreq", "4294967296",
+                 "\"WithoutEnemiesFreq\" must be a whole number within the 32-bit range"},
+        BadValue{"StartingCurrencyFraction", "TotalCurrency", "0.5",
+                 "\"TotalCurrency\" must be a whole number"},
+        BadValue{"VersionAboveThisBuild", "Required_Minimal_Game_Version", "2147483647",
+                 "give --force to write it anyway"}),
+    casename::ByName{});
+
+TEST_F(Admin, ForceWritesAMinimalVersionAboveThisBuildWithAWarning) {
+    const std::string file = File("cfg.json", ConfigWith("Required_Minimal_Game_Version", "2147483647"));
+    ASSERT_EQ(Run({"config", "set", file, "--force"}), 0) << err.str();
+    EXPECT_NE(err.str().find("warning"), std::string::npos);
+    EXPECT_EQ(Config()["Required_Minimal_Game_Version"], 2147483647);
+}
+
+TEST_F(Admin, JsonNestedTooDeepIsRefusedWithoutParsingIt) {
+    const std::string deep = std::string(60000, '[') + std::string(60000, ']');
+    EXPECT_EQ(Run({"config", "set", File("deep.json", deep)}), 2);
+    EXPECT_NE(err.str().find("nests deeper than 64 levels"), std::string::npos) << err.str();
+    const std::string player = R"({"TotalCurrency": 1, "ClickId": )" + std::string(60000, '{') + "}";
+    EXPECT_EQ(Run({"player", "set", "abc", File("deep-player.json", player), "--create"}), 2);
+    EXPECT_NE(err.str().find("nests deeper"), std::string::npos) << err.str();
+    // Brackets inside texts are not nesting.
+    DocValue doc;
+    std::string problem;
+    EXPECT_TRUE(
+        app::AdminCommands::ParseJson("{\"a\": \"" + std::string(1000, '[') + "\\\"\"}", doc, &problem))
+        << problem;
+    const std::string atTheBound = std::string(64, '[') + std::string(64, ']');
+    EXPECT_TRUE(app::AdminCommands::ParseJson(atTheBound, doc, &problem)) << problem;
+    EXPECT_FALSE(app::AdminCommands::ParseJson("[" + atTheBound + "]", doc, &problem));
+}
+
+TEST_F(Admin, ARecordWithoutItsTextsIsAcceptedAndATooShortFlagListIsNot) {
+    DocValue p = DocValue::parse(kPlayer); // no ClickId, AdvertisementId, AdNetwork or version
+    ASSERT_EQ(Run({"player", "set", "abc", File("p.json", p.dump()), "--create"}), 0) << err.str();
+    p["Event"] = DocValue::parse("[100, 200]");
+    EXPECT_EQ(Run({"player", "set", "abc", File("p2.json", p.dump())}), 2);
+    EXPECT_NE(err.str().find("\"IsEventOnce\" must have as many entries as \"Event\""), std::string::npos)
+        << err.str();
+    p["Event"] = DocValue::parse(R"(["100"])"); // a threshold written as a text loads
+    EXPECT_EQ(Run({"player", "set", "abc", File("p3.json", p.dump())}), 0) << err.str();
+}
+
+TEST_F(Admin, PlayerSetOnAnUnknownIdNeedsCreate) {
+    EXPECT_EQ(Run({"player", "set", "nobody", File("p.json", kPlayer)}), 1);
+    EXPECT_NE(err.str().find("give --create"), std::string::npos) << err.str();
+    EXPECT_EQ(Run({"player", "show", "nobody"}), 1);
+    ASSERT_EQ(Run({"player", "set", "nobody", File("p.json", kPlayer), "--create"}), 0) << err.str();
+    ASSERT_EQ(Run({"player", "set", "nobody", File("p.json", kPlayer)}), 0) << err.str(); // now it exists
+}
+
+TEST_F(Admin, PlayerListShowsEveryIdWithItsLevelsAndCurrency) {
+    ASSERT_EQ(Run({"player", "list"}), 0) << err.str();
+    EXPECT_EQ(DocValue::parse(out.str()), DocValue::array());
+    ASSERT_EQ(Run({"player", "set", "b", File("p.json", kPlayer), "--create"}), 0) << err.str();
+    ASSERT_EQ(Run({"player", "set", "a", File("p.json", kPlayer), "--create"}), 0) << err.str();
+    ASSERT_EQ(Run({"player", "list"}), 0) << err.str();
+    EXPECT_EQ(DocValue::parse(out.str()), DocValue::parse(R"([
+        {"id": "a", "LengthLevel": 60, "SizeLevel": 6, "TotalCurrency": 7},
+        {"id": "b", "LengthLevel": 60, "SizeLevel": 6, "TotalCurrency": 7}])"));
+}
+
+TEST_F(Admin, ADeletedRecordAndAReplacedConfigurationCanBeRestoredFromTheHistory) {
+    ASSERT_EQ(Run({"player", "set", "abc", File("p.json", kPlayer), "--create"}), 0) << err.str();
+    const DocValue player = DocValue::parse(kPlayer);
+    ASSERT_EQ(Run({"player", "delete", "abc"}), 0) << err.str();
+    const DocValue original = Config();
+    DocValue cfg = original;
+    cfg["InterFreq"] = 9;
+    ASSERT_EQ(Run({"config", "set", File("cfg.json", cfg.dump())}), 0) << err.str();
+
+    ASSERT_EQ(Run({"history", "list"}), 0) << err.str();
+    const DocValue list = DocValue::parse(out.str());
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["action"], "player delete");
+    EXPECT_EQ(list[0]["path"], "GameData/abc");
+    EXPECT_EQ(list[1]["action"], "config set");
+    const std::string deleted = std::to_string(list[0]["id"].get<int64_t>());
+    const std::string replaced = std::to_string(list[1]["id"].get<int64_t>());
+
+    ASSERT_EQ(Run({"history", "show", deleted}), 0) << err.str();
+    EXPECT_EQ(DocValue::parse(out.str())["document"], player);
+
+    ASSERT_EQ(Run({"history", "restore", deleted}), 0) << err.str();
+    ASSERT_EQ(Run({"player", "show", "abc"}), 0);
+    EXPECT_EQ(DocValue::parse(out.str()), player);
+    ASSERT_EQ(Run({"history", "restore", replaced}), 0) << err.str();
+    EXPECT_EQ(Config(), original); // in its field order too
+    // Restoring kept the configuration it replaced, so that step can be undone as well.
+    ASSERT_EQ(Run({"history", "list"}), 0);
+    const DocValue after = DocValue::parse(out.str());
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[2]["action"], "history restore " + replaced);
+
+    EXPECT_EQ(Run({"history", "show", "999"}), 1);
+    EXPECT_NE(err.str().find("no history entry 999"), std::string::npos);
+    EXPECT_EQ(Run({"history", "restore", "x"}), 2);
+}
+
+TEST(AdminFreshDataPath, ConfigShowPrintsTheBuiltInDefaultAndCreatesNoStore) {
+    const std::string dir =
+        (fs::path(::testing::TempDir()) / ("admin-fresh-" + std::to_string(::getpid()))).string();
+    fs::remove_all(dir);
+    std::ostringstream out, err;
+    ASSERT_EQ(app::AdminCommands::Run({"config", "show"}, dir, out, err), 0) << err.str();
+    EXPECT_EQ(DocValue::parse(out.str()), DocValue::parse(app::DefaultConfigText()));
+    EXPECT_NE(err.str().find("does not exist yet"), std::string::npos) << err.str();
+    for (auto cmd :
+         std::vector<std::vector<std::string>>{{"player", "list"}, {"history", "list"}, {"events"}}) {
+        err.str("");
+        EXPECT_EQ(app::AdminCommands::Run(cmd, dir, out, err), 1);
+        EXPECT_NE(err.str().find("does not exist yet"), std::string::npos) << err.str();
+    }
+    EXPECT_FALSE(fs::exists(dir));
+}
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    const char* message; // in the output for 0, in the error otherwise
+};
+
+class AdminUsage : public Admin, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(AdminUsage, SaysWhichWordIsWrong) {
+    EXPECT_EQ(Run(GetParam().args), GetParam().code);
+    const std::string text = GetParam().code == 0 ? out.str() : err.str();
+    EXPECT_NE(text.find(GetParam().message), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AdminUsage,
+    ::testing::Values(
+        UsageCase{"Help", {"--help"}, 0, "player list"},
+        UsageCase{"HelpAfterACommand", {"player", "set", "-h"}, 0, "Usage: pinata admin"},
+        UsageCase{"UnknownCommand", {"bogus"}, 2, "unknown command \"bogus\""},
+        UsageCase{"UnknownSubcommand", {"player", "remove", "x"}, 2, "unknown player command \"remove\""},
+        UsageCase{"MissingSubcommand", {"config"}, 2, "config needs one of: show, set"},
+        UsageCase{"TooManyWords", {"player", "delete", "a", "b"}, 2, "usage: pinata admin player delete ID"},
+        UsageCase{"UnknownOption", {"config", "show", "--verbose"}, 2, "unknown option \"--verbose\""},
+        UsageCase{"OptionOfAnotherCommand",
+                  {"player", "delete", "a", "--force"},
+                  2,
+                  "--force does not apply to player delete"}),
+    casename::ByName{});

@@ -129,7 +129,7 @@ TEST_P(MissingField, FailsTheConstructionFromASnapshotAndADictionary) {
     DocValue f = StoredRecord();
     f.erase(GetParam());
     EXPECT_ANY_THROW(CloudSaveData fromSnapshot(Snapshot(f), false));
-    EXPECT_ANY_THROW(CloudSaveData fromDictionary(f)); // the dictionary form needs all eleven
+    EXPECT_ANY_THROW(CloudSaveData fromDictionary(f)); // and neither does a composed one
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, MissingField,
@@ -169,14 +169,30 @@ TEST_P(ConfigRules, NameTheProblem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigRules,
-    ::testing::Values(RuleCase{"Valid", "{}", ""},
-                      RuleCase{"MissingKey", R"({"InterFreq": null})", "missing key \"InterFreq\""},
-                      RuleCase{"TextForNumber", R"({"SizeLevel": "5"})",
-                               "\"SizeLevel\" must be a whole number"},
-                      RuleCase{"Fraction", R"({"LengthLevel": 50.5})", "\"LengthLevel\""},
-                      RuleCase{"TooBig", R"({"TotalCurrency": 4294967296})", "32-bit"},
-                      RuleCase{"BadList", R"({"Event": [1, "2"]})", "\"Event\" must be a list"},
-                      RuleCase{"BadOptional", R"({"ClickId": 7})", "\"ClickId\" must be a text"}),
+    ::testing::Values(
+        RuleCase{"Valid", "{}", ""},
+        RuleCase{"MissingKey", R"({"InterFreq": null})", "missing key \"InterFreq\""},
+        RuleCase{"TextForNumber", R"({"SizeLevel": "5"})", "\"SizeLevel\" must be a whole number"},
+        RuleCase{"Fraction", R"({"LengthLevel": 50.5})", "\"LengthLevel\""},
+        RuleCase{"TooBig", R"({"TotalCurrency": 4294967296})", "32-bit"},
+        RuleCase{"BadList", R"({"Event": [1, "two"]})", "\"Event\" must be a list"},
+        RuleCase{"NestedList", R"({"Event": [[1, 2]]})", "\"Event\" must be a list"},
+        // the game reads a text value as its JSON text, so the rules do too
+        RuleCase{"NumberForText", R"({"ClickId": 7})", ""},
+        RuleCase{"ThresholdsAsTexts", R"({"Event": ["100", 200.0]})", ""},
+        RuleCase{"InterFreqZero", R"({"InterFreq": 0})", "\"InterFreq\" must be at least 1"},
+        RuleCase{"WithoutEnemiesFreqNegative", R"({"WithoutEnemiesFreq": -2})",
+                 "\"WithoutEnemiesFreq\" must be at least 1"},
+        RuleCase{"MultiplierZero", R"({"SizeLevelMultiplier": 0})",
+                 "\"SizeLevelMultiplier\" must be above 0"},
+        RuleCase{"MultiplierNegative", R"({"LengthLevelMultiplier": -1.5})",
+                 "\"LengthLevelMultiplier\" must be above 0"},
+        RuleCase{"MultiplierPastFloat", R"({"LengthLevelMultiplier": 1e300})",
+                 "\"LengthLevelMultiplier\" must be a number within the range of a 32-bit float"},
+        RuleCase{"VersionPastInt32", R"({"Required_Minimal_Game_Version": 3000000000})",
+                 "\"Required_Minimal_Game_Version\" must be a whole number within the 32-bit"},
+        RuleCase{"GuardNotBoolean", R"({"TamperGuardEnabled": 1})",
+                 "\"TamperGuardEnabled\" must be true or false"}),
     casename::ByName{});
 
 TEST(DocumentRules, PlayerListsMustMatchInLength) {
@@ -185,5 +201,117 @@ TEST(DocumentRules, PlayerListsMustMatchInLength) {
     EXPECT_TRUE(DocumentRules::ValidPlayer(doc, &problem)) << problem;
     doc["IsEventOnce"] = DocValue::parse("[true]");
     EXPECT_FALSE(DocumentRules::ValidPlayer(doc, &problem));
-    EXPECT_NE(problem.find("as many entries"), std::string::npos);
+    EXPECT_NE(problem.find("\"IsEventOnce\" must have as many entries as \"Event\""), std::string::npos)
+        << problem;
+}
+
+// The game's loading and the operator's rules are one: every document the rules accept loads, as a
+// stored document and as the record a transaction composes from it, and every one they refuse
+// fails the load naming the same problem.
+struct RecordCase {
+    const char* name;
+    const char* patch;   // merged into a valid stored record; null removes the key
+    const char* problem; // empty: accepted
+};
+
+class RecordRules : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(RecordRules, AreWhatTheGameLoads) {
+    DocValue doc = StoredRecord();
+    DocValue patch = DocValue::parse(GetParam().patch);
+    for (auto it = patch.begin(); it != patch.end(); ++it) {
+        if (it.value().is_null())
+            doc.erase(it.key());
+        else
+            doc[it.key()] = it.value();
+    }
+    std::string problem;
+    const bool accepted = DocumentRules::ValidPlayer(doc, &problem);
+    if (std::string(GetParam().problem).empty()) {
+        ASSERT_TRUE(accepted) << problem;
+        CloudSaveData loaded(Snapshot(doc), false);
+        CloudSaveData composed(doc);
+        EXPECT_EQ(CloudSaveData(loaded.ToDictionary()).ToDictionary(), loaded.ToDictionary());
+        EXPECT_EQ(composed.Event, loaded.Event);
+    } else {
+        EXPECT_FALSE(accepted);
+        EXPECT_NE(problem.find(GetParam().problem), std::string::npos) << problem;
+        try {
+            CloudSaveData loaded(Snapshot(doc), false);
+            ADD_FAILURE() << "the game loaded what the rules refuse";
+        } catch (const std::invalid_argument& ex) {
+            EXPECT_NE(std::string(ex.what()).find(GetParam().problem), std::string::npos) << ex.what();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecordRules,
+    ::testing::Values(
+        RecordCase{"Complete", "{}", ""},
+        RecordCase{
+            "WithoutTextsOrVersion",
+            R"({"ClickId": null, "AdvertisementId": null, "AdNetwork": null, "CurrentUserVersion": null})",
+            ""},
+        RecordCase{"ThresholdsWrittenAsTextAndWholeFloat", R"({"Event": ["100", 200.0]})", ""},
+        RecordCase{"MoreFlagsThanThresholds", R"({"IsEventOnce": [true, false, false]})", ""},
+        RecordCase{"FewerFlagsThanThresholds", R"({"IsEventOnce": [true]})", "\"IsEventOnce\" must have"},
+        RecordCase{"FractionalThreshold", R"({"Event": [100, 200.5]})", "'200.5' is not a whole number"},
+        RecordCase{"ThresholdPastInt32", R"({"Event": ["3000000000", 200]})", "outside the 32-bit range"},
+        RecordCase{"EventNotAList", R"({"Event": 100})", "\"Event\" must be a list"},
+        RecordCase{"FlagAsText", R"({"IsEventOnce": ["true", false]})", "\"IsEventOnce\" must be a list"},
+        RecordCase{"CurrencyAsText", R"({"TotalCurrency": "120"})",
+                   "\"TotalCurrency\" must be a whole number"},
+        RecordCase{"MissingGuardMark", R"({"GuardianDetected": null})", "missing key \"GuardianDetected\""}),
+    casename::ByName{});
+
+TEST(CloudSaveData, AComposedRecordWithoutTextsTakesEmptyTextsAndTheRunningVersion) {
+    DocValue f = StoredRecord();
+    for (const char* k : {"ClickId", "AdvertisementId", "AdNetwork", "CurrentUserVersion"})
+        f.erase(k);
+    CloudSaveData r(f);
+    EXPECT_EQ(r.ClickId, "");
+    EXPECT_EQ(r.AdNetwork, "");
+    EXPECT_EQ(r.ToDictionary()["CurrentUserVersion"], engine::Application::buildNumber());
+}
+
+struct NumericCase {
+    const char* name;
+    const char* json;
+    bool ok;
+    int32_t value;
+};
+
+class IntArrayElement : public ::testing::TestWithParam<NumericCase> {};
+
+TEST_P(IntArrayElement, IsReadByNumericConversion) {
+    DocValue list = DocValue::array({DocValue::parse(GetParam().json)});
+    if (GetParam().ok) {
+        EXPECT_EQ(CloudSaveSystem::CastToIntArray(list), std::vector<int32_t>{GetParam().value});
+    } else {
+        EXPECT_ANY_THROW(CloudSaveSystem::CastToIntArray(list));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IntArrayElement,
+    ::testing::Values(
+        NumericCase{"Whole", "100", true, 100}, NumericCase{"WholeAsText", "\"100\"", true, 100},
+        NumericCase{"NegativeAsText", "\"-5\"", true, -5}, NumericCase{"WholeFloat", "100.0", true, 100},
+        NumericCase{"Exponent", "1e2", true, 100}, NumericCase{"Fraction", "100.5", false, 0},
+        NumericCase{"FractionAsText", "\"100.5\"", false, 0},
+        NumericCase{"PastInt32", "3000000000", false, 0}, NumericCase{"PastInt32AsFloat", "3e9", false, 0},
+        NumericCase{"PastInt32AsText", "\"2147483648\"", false, 0}, NumericCase{"Word", "\"many\"", false, 0},
+        NumericCase{"EmptyText", "\"\"", false, 0}, NumericCase{"TextWithComma", "\"1,2\"", false, 0},
+        NumericCase{"Boolean", "true", false, 0}, NumericCase{"Null", "null", false, 0}),
+    casename::ByName{});
+
+TEST(CloudSaveSystemCasts, AFloatOutsideThe32BitRangeIsRefusedAsSuch) {
+    try {
+        CloudSaveSystem::CastToFloat(DocValue(1e300));
+        ADD_FAILURE() << "1e300 was taken as a 32-bit float";
+    } catch (const std::out_of_range& ex) {
+        EXPECT_NE(std::string(ex.what()).find("outside the range of a 32-bit float"), std::string::npos);
+    }
+    EXPECT_FLOAT_EQ(CloudSaveSystem::CastToFloat(DocValue(3.0e38)), 3.0e38f);
 }
