@@ -47,6 +47,8 @@ const std::string& InputFile() {
         return std::string(tmp && *tmp ? tmp : "/tmp") + "/pinata-admin-fuzz-" + std::to_string(::getpid()) +
                ".json";
     }();
+    static const bool cleanup = std::atexit([] { std::remove(InputFile().c_str()); }) == 0;
+    (void)cleanup;
     return path;
 }
 
