@@ -546,7 +546,8 @@ void BuildScene(Engine& e) {
     buffer.SetActive(false);
     // Up while a change the player earned waits for its save; presses go through it.
     GameObject& savingPending = UiKit::Screen(s, "SavingPending", 90);
-    UiKit::Label(savingPending, "Label_SavingPending", "Saving pending...", {0, 890}, {900, 60}, 36, kSoftText);
+    UiKit::Label(savingPending, "Label_SavingPending", "Saving pending...", {0, 890}, {900, 60}, 36,
+                 kSoftText);
     savingPending.SetActive(false);
 
     gm.connection = &connection;

@@ -8,6 +8,8 @@
 #include <random>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,7 +36,7 @@ constexpr time_t kStaleTempSeconds = 600;
 
 ChangeOutbox::ChangeOutbox(std::string dir) : dir_(std::move(dir)) {}
 
-std::string ChangeOutbox::NewId() {
+std::string ChangeOutbox::RandomId() {
     std::random_device rd;
     static const char* hex = "0123456789abcdef";
     std::string id;
@@ -75,6 +77,47 @@ ChangeOutbox::Entry ChangeOutbox::Parse(const std::string& text) {
     return e;
 }
 
+bool ChangeOutbox::ClaimLaunch() {
+    std::string error;
+    if (!engine::AtomicFile::CreateDirectories(dir_, 0700, &error)) return false;
+    const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // The directory's lock orders the processes of this data path; the file itself is replaced whole.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    const std::string path = dir_ + "/sequence.json";
+    std::string text, device;
+    uint64_t launch = 0;
+    if (engine::AtomicFile::Read(path, text) == engine::AtomicFile::ReadStatus::Ok) {
+        const DocValue j = DocValue::parse(text, nullptr, false);
+        if (j.is_object() && j.contains("device") && j["device"].is_string() &&
+            j["device"].get<std::string>().size() == 16 && j.contains("launches") &&
+            j["launches"].is_number_unsigned()) {
+            device = j["device"].get<std::string>();
+            launch = j["launches"].get<uint64_t>();
+        }
+    }
+    if (device.empty()) device = RandomId().substr(0, 16);
+    ++launch;
+    const bool kept = launch <= UINT32_MAX &&
+                      engine::AtomicFile::Write(
+                          path, DocValue{{"device", device}, {"launches", launch}}.dump() + "\n", &error);
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    if (!kept) return false;
+    device_ = device;
+    launch_ = static_cast<uint32_t>(launch);
+    return true;
+}
+
+std::string ChangeOutbox::NextId() {
+    if (!claimed_) claimed_ = ClaimLaunch();
+    if (device_.empty()) return RandomId();
+    char tail[17];
+    std::snprintf(tail, sizeof tail, "%08x%08x", launch_, ++count_);
+    return device_ + tail;
+}
+
 bool ChangeOutbox::Write(Entry& e) {
     std::string error;
     if (!engine::AtomicFile::CreateDirectories(dir_, 0700, &error) ||
@@ -88,7 +131,7 @@ bool ChangeOutbox::Write(Entry& e) {
 
 std::string ChangeOutbox::Add(const std::string& user, ChangeList changes) {
     Entry e;
-    e.id = NewId();
+    e.id = NextId();
     e.user = user;
     e.changes = std::move(changes);
     Write(e);
@@ -97,6 +140,9 @@ std::string ChangeOutbox::Add(const std::string& user, ChangeList changes) {
 }
 
 int ChangeOutbox::Load() {
+    // The launch's number is claimed at start-up, so that even a launch that changes nothing
+    // leaves the data path's device number behind.
+    if (!claimed_) claimed_ = ClaimLaunch();
     DIR* d = ::opendir(dir_.c_str());
     if (!d) {
         if (errno != ENOENT) Log::Error("ChangeOutbox: cannot read " + dir_ + ": " + std::strerror(errno));
@@ -117,7 +163,7 @@ int ChangeOutbox::Load() {
                 ::unlink(path.c_str());
             continue;
         }
-        if (!EndsWith(name, ".json")) continue;
+        if (!EndsWith(name, ".json") || name == "sequence.json") continue;
         const std::string id = name.substr(0, name.size() - 5);
         if (Find(id)) continue;
         std::string text, error;

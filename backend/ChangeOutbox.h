@@ -35,13 +35,20 @@ public:
 
     const std::string& dir() const { return dir_; }
 
-    // A new id: 32 hexadecimal digits from the system's random source.
-    static std::string NewId();
+    // A new id of 32 hexadecimal digits, unique to this data path and launch: the data path's own
+    // random device number, a launch number claimed from "sequence.json" under a lock on the
+    // directory (so two processes never get the same one), and a count within the launch. Made
+    // from the data alone, so two seeded runs from copies of the same data trace the same ids.
+    // Where the sequence cannot be kept (a full disk), ids come from the random source.
+    std::string NextId();
+    // 32 hexadecimal digits from the system's random source.
+    static std::string RandomId();
 
     // Keeps a new change, on disk when it can be written, in memory either way; its id.
     std::string Add(const std::string& user, ChangeList changes);
-    // Reads the entries on disk that are not known yet. A file that cannot be parsed is moved aside
-    // to "<name>.damaged" (never deleted) with an error in the log. The number of entries added.
+    // Claims the launch's number (NextId), then reads the entries on disk that are not known yet. A file that
+    // cannot be parsed is moved aside to "<name>.damaged" (never deleted) with an error in the log. The
+    // number of entries added.
     int Load();
     // Tries again to write entries that are kept in memory only; true when none is left.
     bool RetryWrites();
@@ -61,6 +68,11 @@ private:
     bool Write(Entry& e);
     std::string PathOf(const std::string& id) const { return dir_ + "/" + id + ".json"; }
 
+    bool ClaimLaunch();
+
     std::string dir_;
     std::vector<Entry> entries_;
+    bool claimed_ = false; // the launch number was claimed (or could not be)
+    std::string device_;   // 16 hex digits; empty: ids are random
+    uint32_t launch_ = 0, count_ = 0;
 };

@@ -524,7 +524,7 @@ engine::Routine CloudSaveSystem::SafeModify(ChangeList newMods) {
 }
 
 engine::Routine CloudSaveSystem::SafePurchase(ChangeList newMods) {
-    const std::string id = ChangeOutbox::NewId();
+    const std::string id = outbox_->NextId();
     TraceQueued(id, newMods, "no");
     return RunChange(ChangeTicket(id, std::move(newMods), true, {}));
 }

@@ -438,7 +438,7 @@ size_t OutboxFiles(const std::string& dir) {
     if (!fs::exists(OutboxDir(dir))) return 0;
     size_t n = 0;
     for (auto& f : fs::directory_iterator(OutboxDir(dir)))
-        n += f.path().extension() == ".json";
+        n += f.path().extension() == ".json" && f.path().filename() != "sequence.json";
     return n;
 }
 int Outcomes(const Game& g, const char* outcome) {
@@ -482,8 +482,8 @@ TEST_F(Transactions, AChangeLeftInTheOutboxIsAppliedAtTheNextLaunchAndOneAlready
     game.reset();
     // One change the last launch could not save, one it saved but was killed before removing.
     ChangeOutbox::Entry unsaved, saved;
-    unsaved.id = ChangeOutbox::NewId();
-    saved.id = ChangeOutbox::NewId();
+    unsaved.id = ChangeOutbox::RandomId();
+    saved.id = ChangeOutbox::RandomId();
     unsaved.user = saved.user = CloudSaveSystem::userId();
     unsaved.changes = {{"TotalCurrency", 30}, {"RvCount", 1}};
     saved.changes = {{"TotalCurrency", 1000}};

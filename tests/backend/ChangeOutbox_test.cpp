@@ -27,7 +27,7 @@ TEST(ChangeOutbox, AnEntryOnDiskIsFoundByTheNextLaunchWithItsIdUserAndChanges) {
         EXPECT_TRUE(box.Find(id)->durable);
         EXPECT_EQ(box.memoryOnly(), 0u);
     }
-    EXPECT_EQ(testfiles::Listing(dir), std::vector<std::string>{id + ".json"});
+    EXPECT_EQ(testfiles::Listing(dir), (std::vector<std::string>{id + ".json", "sequence.json"}));
     ChangeOutbox next(dir);
     EXPECT_EQ(next.Load(), 1);
     EXPECT_EQ(next.Load(), 0); // known entries are not added twice
@@ -37,20 +37,35 @@ TEST(ChangeOutbox, AnEntryOnDiskIsFoundByTheNextLaunchWithItsIdUserAndChanges) {
     EXPECT_TRUE(e->fromEarlier);
     EXPECT_EQ(e->changes, Banking(120));
     next.Remove(id);
-    EXPECT_TRUE(testfiles::Listing(dir).empty());
+    EXPECT_EQ(testfiles::Listing(dir), std::vector<std::string>{"sequence.json"});
     EXPECT_EQ(next.size(), 0u);
     next.Remove(id); // removed by another process meanwhile: nothing to do
 }
 
-TEST(ChangeOutbox, IdsAre32HexDigitsAndDistinct) {
-    std::set<std::string> ids;
-    for (int i = 0; i < 200; ++i) {
-        const std::string id = ChangeOutbox::NewId();
-        ASSERT_EQ(id.size(), 32u);
-        ASSERT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
-        ids.insert(id);
+TEST(ChangeOutbox, IdsAreDistinctAcrossLaunchesAndProcessesOfADataPathAndRepeatOnACopyOfIt) {
+    testfiles::TempDir tmp("outbox");
+    const std::string dir = tmp.path + "/outbox", copy = tmp.path + "/copy";
+    {
+        ChangeOutbox first(dir); // an earlier launch: makes the device number
+        (void)first.NextId();
     }
-    EXPECT_EQ(ids.size(), 200u);
+    fs::copy(dir, copy);
+    ChangeOutbox a(dir), b(dir), c(copy);
+    std::set<std::string> ids;
+    std::vector<std::string> fromA, fromCopy;
+    for (int i = 0; i < 50; ++i) {
+        fromA.push_back(a.NextId());
+        ids.insert(fromA.back());
+        ids.insert(b.NextId());
+        fromCopy.push_back(c.NextId());
+    }
+    EXPECT_EQ(ids.size(), 100u);
+    EXPECT_EQ(fromA, fromCopy);
+    for (const std::string& id : ids)
+        ASSERT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    EXPECT_EQ(fromA.front().size(), 32u);
+    EXPECT_EQ(ChangeOutbox::RandomId().size(), 32u);
+    EXPECT_NE(ChangeOutbox::RandomId(), ChangeOutbox::RandomId());
 }
 
 TEST(ChangeOutbox, AnEntryThatCannotBeWrittenStaysInMemoryUntilARetryWritesIt) {
@@ -74,7 +89,7 @@ TEST(ChangeOutbox, ADamagedEntryIsKeptAsideAndAnInterruptedWriteIsIgnored) {
     testfiles::TempDir tmp("outbox");
     const std::string dir = tmp.path + "/outbox";
     fs::create_directories(dir);
-    const std::string good = ChangeOutbox::NewId(), bad = ChangeOutbox::NewId();
+    const std::string good = ChangeOutbox::RandomId(), bad = ChangeOutbox::RandomId();
     ChangeOutbox::Entry e;
     e.id = good;
     e.user = "p";
