@@ -81,7 +81,7 @@ TEST(KillLoop, AKilledGameLeavesASoundStoreAndTheSumOfItsCommittedChanges) {
         std::to_string(ledger.committed()) +
         " (re-applied after a kill and recognised: " + std::to_string(ledger.appliedBeforeLines()) +
         "), earned changes never saved " + std::to_string(ledger.Uncommitted().size()) +
-        ", interrupted temp files seen " + std::to_string(interrupted);
+        ", temp files of interrupted writes left " + std::to_string(check.interruptedWrites);
     RecordProperty("summary", summary);
     std::printf("KillLoop: %s\n", summary.c_str());
 }
