@@ -657,7 +657,7 @@ void CloudSaveSystem::RetryPendingChanges() {
 void CloudSaveSystem::UpdatePendingSign() {
     size_t waiting = 0;
     for (const auto& e : outbox_->entries())
-        waiting += !e.durable || e.failures > 0 || e.fromEarlier;
+        if (e.user.empty() || e.user == UserID) waiting += !e.durable || e.failures > 0 || e.fromEarlier;
     const bool on = waiting > 0;
     if (savingPendingSign && savingPendingSign->activeSelf() != on) savingPendingSign->SetActive(on);
     if (on == savingPending_) return;
