@@ -518,7 +518,8 @@ TEST_F(Transactions, TheRecordKeepsOnlyTheLatestAppliedIds) {
     const DocValue rec = Record();
     EXPECT_EQ(rec["TotalCurrency"], 500 + static_cast<int>(n));
     ASSERT_EQ(rec[CloudSaveSystem::kAppliedChangesField].size(), CloudSaveSystem::kAppliedChangesKept);
-    EXPECT_EQ(rec[CloudSaveSystem::kAppliedChangesField].back(), game->OfKind("transaction").back()["id"]);
+    EXPECT_EQ(rec[CloudSaveSystem::kAppliedChangesField].back().get<std::string>(),
+              game->OfKind("transaction").back()["id"].get<std::string>());
 }
 
 TEST_F(Transactions, AFullDiskKeepsTheChangeInMemoryWithTheSignUpAndSavesItOnceThereIsRoom) {
