@@ -544,6 +544,11 @@ void BuildScene(Engine& e) {
     spinner.GetComponent<Image>()->sprite = GameArt::Spinner();
     UiKit::Label(buffer, "Label_Synchronizing", "Saving...", {0, -200}, {800, 100}, 56);
     buffer.SetActive(false);
+    // Up while a change the player earned waits for its save; presses go through it.
+    GameObject& savingPending = UiKit::Screen(s, "SavingPending", 90);
+    UiKit::Label(savingPending, "Label_SavingPending", "Saving pending...", {0, 890}, {900, 60}, 36,
+                 kSoftText);
+    savingPending.SetActive(false);
 
     gm.connection = &connection;
     gm.menu = &menu;
@@ -554,7 +559,8 @@ void BuildScene(Engine& e) {
     gm.requestUserToUpdateApplication = &update;
     gm.storePageAddress = e.settings().Text("store.url");
     WireLabels(gmObj.AddComponent<UIManager>(), labels);
-    gmObj.AddComponent<UpgradeModel>();
+    UpgradeModel& upgrades = gmObj.AddComponent<UpgradeModel>();
+    if (GameObject* errorLabel = s.Find("Label_Error")) upgrades.errorText = errorLabel->GetComponent<Text>();
     gmObj.AddComponent<AdManager>();
     s.CreateObject("AdCallbacks").AddComponent<AdCallbacks>(e.settings().Text("ads.app_key"));
     gmObj.AddComponent<PreventScreenCapture>();
@@ -601,6 +607,7 @@ void BuildScene(Engine& e) {
     sm.pingURL = e.settings().Text("ping.url");
     CloudSaveSystem& cs = sysObj.AddComponent<CloudSaveSystem>();
     cs.reachabilityURL = sm.pingURL;
+    cs.savingPendingSign = &savingPending;
     sysObj.AddComponent<CMPManager>().publisherCode = e.settings().Text("consent.publisher_code");
     sysObj.AddComponent<AntiTamperGuard>();
     sysObj.AddComponent<AttributionLiveOps>().apiKey = e.settings().Text("attribution.api_key");

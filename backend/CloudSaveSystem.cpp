@@ -12,9 +12,12 @@
 #include "backend/SystemMaster.h"
 #include "core/UIManager.h"
 #include "core/UpgradeModel.h"
+#include "platform/base/Clock.h"
+#include "platform/base/Current.h"
 #include "platform/base/Log.h"
 #include "platform/base/StringFormat.h"
 #include "platform/base/Trace.h"
+#include "platform/io/Application.h"
 #include "platform/io/WebRequest.h"
 #include "platform/sdk/AttributionSdk.h"
 #include "services/AdManager.h"
@@ -163,6 +166,12 @@ void CloudSaveSystem::Awake() {
     cloudSaveData.reset();
     inTransaction = false;
     UserID.clear();
+    outbox_ = std::make_shared<ChangeOutbox>(engine::Application::persistentDataPath() + "/outbox");
+    if (savingPendingSign) savingPendingSign->SetActive(false);
+}
+
+void CloudSaveSystem::Start() {
+    (void)StartRoutine(WatchOutbox());
 }
 
 void CloudSaveSystem::OnDestroy() {
@@ -285,6 +294,7 @@ void CloudSaveSystem::InitializeUserGameData(DocumentSnapshot allDataSnapshot) {
 void CloudSaveSystem::InitialSaveToUserGameData() {
     engine::Weak<CloudSaveSystem> self(this);
     const std::string user = UserID;
+    const std::string path = GameDataPath(user);
     DocValue dict;
     try {
         dict = cloudSaveData->ToDictionary();
@@ -294,32 +304,169 @@ void CloudSaveSystem::InitialSaveToUserGameData() {
         StartupStepFailed();
         return;
     }
-    db->SetDocument(GameDataPath(user), std::move(dict), true, [self, user](BackendResult<bool> r) {
-        CloudSaveSystem* cs = self.get();
-        if (!cs) return;
-        if (!r.ok()) {
-            Log::Error(engine::Format("CloudSaveSystem: Error saving GameData for user {0} - {1}", user,
-                                      r.error->ToString()));
-            cs->StartupStepFailed();
-            return;
-        }
-        Log::Info("CloudSaveSystem: New User GameData created. Initializing Game Content..");
-        cs->startingUp_ = false;
-        if (SystemMaster::Instance()) SystemMaster::Instance()->DataUpdateSuccess();
-    });
+    // A transaction, not a plain merge: another process of the same player may have committed since
+    // the record was read, and writing the loaded values back would undo that. Only what is missing
+    // is filled in (and the version stamp); a document made meanwhile makes the commit run again.
+    auto written = std::make_shared<DocValue>();
+    db->RunTransaction(
+        [path, dict, written](engine::Transaction& txn) {
+            engine::Transaction* t = &txn;
+            txn.Get(path, [path, dict, written, t](BackendResult<DocumentSnapshot> r) {
+                if (!r.ok()) {
+                    t->Fail(*r.error);
+                    return;
+                }
+                if (!r.value.exists) {
+                    *written = dict;
+                    t->Set(path, dict, true);
+                    t->Complete();
+                    return;
+                }
+                DocValue fill = DocValue::object();
+                for (auto it = dict.begin(); it != dict.end(); ++it) {
+                    const bool stamp = it.key() == "CurrentUserVersion";
+                    if (!r.value.Contains(it.key()) || (stamp && r.value.Get(it.key()) != it.value()))
+                        fill[it.key()] = it.value();
+                }
+                DocValue merged = r.value.fields;
+                for (auto it = fill.begin(); it != fill.end(); ++it)
+                    merged[it.key()] = it.value();
+                CloudSaveData check(merged); // the stored record as it now is must still make a record
+                *written = std::move(merged);
+                if (!fill.empty()) t->Update(path, std::move(fill));
+                t->Complete();
+            });
+        },
+        [self, user, written](BackendResult<bool> r) {
+            CloudSaveSystem* cs = self.get();
+            if (!cs) return;
+            std::shared_ptr<CloudSaveData> record;
+            if (r.ok()) {
+                try {
+                    record = std::make_shared<CloudSaveData>(*written);
+                } catch (const std::exception& ex) {
+                    r = BackendResult<bool>::Fail(engine::BackendErrorCode::InvalidArgument, ex.what());
+                }
+            }
+            if (!r.ok()) {
+                Log::Error(engine::Format("CloudSaveSystem: Error saving GameData for user {0} - {1}", user,
+                                          r.error->ToString()));
+                cs->StartupStepFailed();
+                return;
+            }
+            // What the store holds now, with whatever other processes committed meanwhile.
+            cloudSaveData = record;
+            Log::Info("CloudSaveSystem: New User GameData created. Initializing Game Content..");
+            cs->startingUp_ = false;
+            // Changes an earlier launch (or another process) could not apply go in now.
+            cs->outbox_->Load();
+            cs->RetryPendingChanges();
+            if (SystemMaster::Instance()) SystemMaster::Instance()->DataUpdateSuccess();
+        });
 }
 
 // --- transactions ---------------------------------------------------------------------------------
 
+namespace {
+// Trace lines about changes reach the file before the store commits them, so a kill after the
+// commit still finds the change named in the trace.
+void FlushTrace() {
+    if (auto* t = engine::Current<engine::Trace>::Find()) t->Flush();
+}
+
+bool AppliedBefore(const DocValue& stored, const std::string& id) {
+    auto it = stored.find(CloudSaveSystem::kAppliedChangesField);
+    if (it == stored.end() || !it->is_array()) return false;
+    for (const auto& v : *it)
+        if (v.is_string() && v.get<std::string>() == id) return true;
+    return false;
+}
+
+// A stored integer plus its delta, held at the ends of the 32-bit range: a total near the limit
+// keeps its value rather than failing the whole change list.
+int32_t SaturatingAdd(int32_t stored, const DocValue& delta) {
+    int64_t d = 0;
+    if (delta.is_number_unsigned())
+        d = delta.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                ? std::numeric_limits<int64_t>::max()
+                : static_cast<int64_t>(delta.get<uint64_t>());
+    else
+        d = delta.get<int64_t>();
+    constexpr int64_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+    if (d > hi - stored) return static_cast<int32_t>(hi);
+    if (d < lo - stored) return static_cast<int32_t>(lo);
+    return static_cast<int32_t>(stored + d);
+}
+
+double RetryDelay(int failures) {
+    return std::min(60.0, std::pow(2.0, std::min(failures, 6)));
+}
+} // namespace
+
 struct CloudSaveSystem::TransactionState {
     bool completed = false;
     bool succeeded = false;
+    bool appliedBefore = false; // the record already held the change (a retry after a crash)
     std::string error;
     DocValue finalDict = DocValue::object();
     std::vector<std::string> events; // milestone events of the attempt that committed
 };
 
-void CloudSaveSystem::ComposeTransaction(CloudSaveSystem& self, TransactionState& st,
+// The change a transaction routine carries. Lives in the routine's frame, so however the routine
+// ends (returned, stopped, its object disabled or destroyed, or never started) the change is given
+// back to the outbox for a later retry, and a purchase's flag is cleared.
+class CloudSaveSystem::ChangeTicket {
+public:
+    ChangeTicket(std::string id_, ChangeList changes_, bool purchase_, std::weak_ptr<ChangeOutbox> outbox)
+        : id(std::move(id_)), changes(std::move(changes_)), purchase(purchase_), outbox_(std::move(outbox)) {}
+    ChangeTicket(ChangeTicket&& o) noexcept
+        : id(std::move(o.id)), changes(std::move(o.changes)), purchase(o.purchase),
+          outbox_(std::move(o.outbox_)), live_(std::exchange(o.live_, false)) {}
+    ChangeTicket(const ChangeTicket&) = delete;
+    ChangeTicket& operator=(const ChangeTicket&) = delete;
+    ChangeTicket& operator=(ChangeTicket&&) = delete;
+    ~ChangeTicket() {
+        if (!live_) return;
+        if (auto box = outbox_.lock())
+            if (auto* e = box->Find(id)) e->inFlight = false;
+        if (purchase)
+            if (auto* up = UpgradeModel::Instance()) up->upgradeInProgress = false;
+    }
+    std::shared_ptr<ChangeOutbox> outbox() const { return outbox_.lock(); }
+
+    std::string id;
+    ChangeList changes;
+    bool purchase;
+
+private:
+    std::weak_ptr<ChangeOutbox> outbox_;
+    bool live_ = true;
+};
+
+// The one-at-a-time slot: taken when constructed, and given back, with the overlay and the purchase
+// flag, when the routine's frame goes, whichever way it ends.
+class CloudSaveSystem::TransactionSlot {
+public:
+    TransactionSlot() {
+        inTransaction = true;
+        Log::Info("Transaction Marked");
+        if (auto* sync = DataSyncBuffer::Instance()) sync->SetSynchronizationState(true);
+    }
+    TransactionSlot(const TransactionSlot&) = delete;
+    TransactionSlot& operator=(const TransactionSlot&) = delete;
+    ~TransactionSlot() {
+        inTransaction = false;
+        try {
+            Log::Info("Transaction ended");
+            if (auto* sync = DataSyncBuffer::Instance()) sync->SetSynchronizationState(false);
+        } catch (const std::exception&) {
+            // The engine is going down with the routine: there is no overlay left to release.
+        }
+        if (auto* up = UpgradeModel::Instance()) up->upgradeInProgress = false;
+    }
+};
+
+void CloudSaveSystem::ComposeTransaction(CloudSaveSystem& self, TransactionState& st, const std::string& id,
                                          const ChangeList& newMods, const DocumentSnapshot& doc) {
     const DocValue& stored = doc.fields;
     // The anti-tamper check of the local record against the stored one comes with the guard; until
@@ -336,7 +483,12 @@ void CloudSaveSystem::ComposeTransaction(CloudSaveSystem& self, TransactionState
         const int64_t newValue = static_cast<int64_t>(CastToInt(doc.Get(self.TargetEventVariable))) +
                                  CastToInt(mods[self.TargetEventVariable]);
         for (size_t i = 0; i < events.size(); ++i) {
-            if (newValue >= events[i] && !flags.at(i)) {
+            if (newValue < events[i]) continue;
+            if (i >= flags.size())
+                throw std::runtime_error(engine::Format(
+                    "the stored IsEventOnce has {0} entries but Event has {1}: threshold {2} has no flag",
+                    flags.size(), events.size(), events[i]));
+            if (!flags[i]) {
                 st.events.push_back(self.MilestoneEventName(events[i]));
                 flags[i] = true;
                 eventSent = true;
@@ -358,10 +510,7 @@ void CloudSaveSystem::ComposeTransaction(CloudSaveSystem& self, TransactionState
         } else if (mods.contains(key)) {
             const DocValue& v = mods[key];
             if (v.is_number_integer()) {
-                const int64_t sum = static_cast<int64_t>(CastToInt(old)) + v.get<int64_t>();
-                if (sum < std::numeric_limits<int32_t>::min() || sum > std::numeric_limits<int32_t>::max())
-                    throw std::overflow_error(key + " would leave the 32-bit range");
-                out[key] = static_cast<int32_t>(sum);
+                out[key] = SaturatingAdd(CastToInt(old), v);
             } else if (v.is_number_float()) {
                 out[key] = CastToFloat(old) + v.get<float>();
             } else if (v.is_boolean()) {
@@ -375,16 +524,44 @@ void CloudSaveSystem::ComposeTransaction(CloudSaveSystem& self, TransactionState
             out[key] = old;
         }
     }
+    // The change's id goes into the record in the same write, so a retry of it is recognised.
+    DocValue applied = DocValue::array();
+    if (auto it = stored.find(kAppliedChangesField); it != stored.end() && it->is_array()) applied = *it;
+    applied.push_back(id);
+    while (applied.size() > kAppliedChangesKept)
+        applied.erase(applied.begin());
+    out[kAppliedChangesField] = std::move(applied);
     // A composition the record cannot be built from must not be written.
     CloudSaveData check(out);
     st.finalDict = std::move(out);
 }
 
+namespace {
+void TraceQueued(const std::string& id, const ChangeList& mods, const char* kept) {
+    engine::Trace::Event("change_queued", {{"id", id}, {"changes", ChangesJson(mods)}, {"kept", kept}});
+    FlushTrace();
+}
+} // namespace
+
 engine::Routine CloudSaveSystem::SafeModify(ChangeList newMods) {
+    // Kept before anything can fail: the caller's routine may never run, or end early.
+    const std::string id = outbox_->Add(UserID, newMods);
+    ChangeOutbox::Entry* e = outbox_->Find(id);
+    e->inFlight = true;
+    TraceQueued(id, newMods, e->durable ? "disk" : "memory");
+    UpdatePendingSign();
+    return RunChange(ChangeTicket(id, std::move(newMods), false, outbox_));
+}
+
+engine::Routine CloudSaveSystem::SafePurchase(ChangeList newMods) {
+    const std::string id = outbox_->NextId();
+    TraceQueued(id, newMods, "no");
+    return RunChange(ChangeTicket(id, std::move(newMods), true, {}));
+}
+
+engine::Routine CloudSaveSystem::RunChange(ChangeTicket ticket) {
     co_await engine::WaitWhile([] { return inTransaction; });
-    inTransaction = true;
-    Log::Info("Transaction Marked");
-    if (auto* sync = DataSyncBuffer::Instance()) sync->SetSynchronizationState(true);
+    TransactionSlot slot;
 
     for (;;) {
         auto ping = engine::BackendSdk::Current().Ping(reachabilityURL, 1);
@@ -396,17 +573,30 @@ engine::Routine CloudSaveSystem::SafeModify(ChangeList newMods) {
     auto st = std::make_shared<TransactionState>();
     const std::string path = GameDataPath(UserID);
     if (!db) db = &engine::BackendSdk::Current();
-    CloudSaveSystem* self = this;
+    engine::Weak<CloudSaveSystem> self(this);
     db->RunTransaction(
-        [self, st, newMods, path](engine::Transaction& txn) {
+        [self, st, id = ticket.id, mods = ticket.changes, path](engine::Transaction& txn) {
             engine::Transaction* t = &txn;
-            txn.Get(path, [self, st, newMods, path, t](BackendResult<DocumentSnapshot> r) {
+            txn.Get(path, [self, st, id, mods, path, t](BackendResult<DocumentSnapshot> r) {
                 if (!r.ok()) {
                     t->Fail(*r.error);
                     return;
                 }
                 if (!r.value.exists) throw std::runtime_error("GameData not available during SafeModify!");
-                ComposeTransaction(*self, *st, newMods, r.value);
+                CloudSaveSystem* cs = self.get();
+                if (!cs) {
+                    t->Fail({engine::BackendErrorCode::Cancelled, "the cloud save system is gone"});
+                    return;
+                }
+                st->appliedBefore = AppliedBefore(r.value.fields, id);
+                if (st->appliedBefore) {
+                    st->events.clear();
+                    st->finalDict = r.value.fields;
+                    CloudSaveData check(st->finalDict);
+                    t->Complete();
+                    return;
+                }
+                ComposeTransaction(*cs, *st, id, mods, r.value);
                 t->Update(path, st->finalDict);
                 t->Complete();
             });
@@ -419,10 +609,14 @@ engine::Routine CloudSaveSystem::SafeModify(ChangeList newMods) {
     TransactionState* state = st.get(); // st lives in this frame through the wait
     co_await engine::WaitUntil([state] { return state->completed; });
 
+    CloudSaveSystem* cs = self.get();
     if (st->succeeded) {
-        Log::Info("Transaction Completed Successfully.");
-        finalDict = st->finalDict;
-        cloudSaveData = std::make_shared<CloudSaveData>(finalDict);
+        if (st->appliedBefore)
+            Log::Info("Transaction Completed Successfully. (change " + ticket.id + " was already applied)");
+        else
+            Log::Info("Transaction Completed Successfully.");
+        cloudSaveData = std::make_shared<CloudSaveData>(st->finalDict);
+        if (cs) cs->finalDict = st->finalDict;
         // Sent only now: a failed or retried attempt must not announce a milestone twice.
         for (const auto& name : st->events) {
             auto* ops = AttributionLiveOps::Instance();
@@ -433,21 +627,77 @@ engine::Routine CloudSaveSystem::SafeModify(ChangeList newMods) {
             }
             engine::Trace::Event("milestone", {{"name", name}});
         }
-        engine::Trace::Event("transaction",
-                             {{"changes", ChangesJson(newMods)}, {"outcome", "ok"}, {"record", finalDict}});
-        UpdateGameContentData();
+        engine::Trace::Event("transaction", {{"id", ticket.id},
+                                             {"changes", ChangesJson(ticket.changes)},
+                                             {"outcome", st->appliedBefore ? "applied_before" : "ok"},
+                                             {"record", st->finalDict}});
+        FlushTrace();
+        // After the trace line: a kill in between leaves the entry, and its retry is recognised.
+        if (auto box = ticket.outbox()) box->Remove(ticket.id);
+        if (cs) {
+            cs->UpdatePendingSign();
+            cs->UpdateGameContentData();
+        }
         if (auto* ui = UIManager::Instance()) ui->RefreshMenu();
     } else {
         Log::Error("Transaction Failed.");
         engine::Trace::Event("transaction",
-                             {{"changes", ChangesJson(newMods)},
+                             {{"id", ticket.id},
+                              {"changes", ChangesJson(ticket.changes)},
                               {"outcome", "failed"},
                               {"error", st->error},
+                              {"pending", !ticket.purchase},
                               {"record", cloudSaveData ? cloudSaveData->ToDictionary() : DocValue()}});
+        FlushTrace();
+        if (ticket.purchase) {
+            if (auto* up = UpgradeModel::Instance()) up->PurchaseNotSaved();
+        } else if (cs) {
+            cs->ChangeFailed(ticket.id);
+        }
     }
+}
 
-    inTransaction = false;
-    Log::Info("Transaction ended");
-    if (auto* sync = DataSyncBuffer::Instance()) sync->SetSynchronizationState(false);
-    if (auto* up = UpgradeModel::Instance()) up->upgradeInProgress = false;
+void CloudSaveSystem::ChangeFailed(const std::string& id) {
+    if (ChangeOutbox::Entry* e = outbox_->Find(id)) {
+        ++e->failures;
+        e->retryAt = engine::Time::realtimeSinceStartup() + RetryDelay(e->failures);
+        Log::Warning(
+            engine::Format("CloudSaveSystem: change {0} stays pending; attempt {1} failed", id, e->failures));
+    }
+    UpdatePendingSign();
+}
+
+void CloudSaveSystem::RetryPendingChanges() {
+    if (outbox_->memoryOnly() > 0) outbox_->RetryWrites();
+    if (cloudSaveData && !startingUp_ && !UserID.empty()) {
+        const double now = engine::Time::realtimeSinceStartup();
+        std::vector<std::string> due;
+        for (const auto& e : outbox_->entries())
+            if (!e.inFlight && e.retryAt <= now && (e.user == UserID || e.user.empty())) due.push_back(e.id);
+        for (const std::string& id : due) {
+            ChangeOutbox::Entry* e = outbox_->Find(id);
+            if (!e || e->inFlight) continue;
+            e->inFlight = true;
+            (void)StartRoutine(RunChange(ChangeTicket(id, e->changes, false, outbox_)));
+        }
+    }
+    UpdatePendingSign();
+}
+
+void CloudSaveSystem::UpdatePendingSign() {
+    size_t waiting = 0;
+    for (const auto& e : outbox_->entries())
+        if (e.user.empty() || e.user == UserID) waiting += !e.durable || e.failures > 0 || e.fromEarlier;
+    const bool on = waiting > 0;
+    if (savingPendingSign && savingPendingSign->activeSelf() != on) savingPendingSign->SetActive(on);
+    if (on == savingPending_) return;
+    savingPending_ = on;
+    engine::Trace::Event("saving_pending", {{"on", on}, {"changes", waiting}});
+}
+
+engine::Routine CloudSaveSystem::WatchOutbox() {
+    for (;;) {
+        co_await engine::WaitForSecondsRealtime(retryCheckSeconds);
+        RetryPendingChanges();
+    }
 }

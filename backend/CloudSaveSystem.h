@@ -8,13 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "backend/ChangeOutbox.h"
 #include "backend/CloudSaveData.h"
 #include "core/ProtectedValue.h"
 #include "platform/scene/Component.h"
 #include "platform/sdk/BackendSdk.h"
-
-// (record value name, loosely typed value): integers and floats are deltas, booleans and texts replace.
-using ChangeList = std::vector<std::pair<std::string, engine::DocValue>>;
 
 class CloudSaveSystem : public engine::Component {
 public:
@@ -37,8 +35,23 @@ public:
     void InitializeCloudStore(const std::string& authenticatedUserID);
     // Reads "Data"/"All Data" and hands its settings out; at start-up goes on to the player's record.
     void UpdateGameContentData();
-    // One transaction on the player's document; the caller starts it on its own object.
+    // One transaction on the player's document; the caller starts it on its own object. The change
+    // is kept in the outbox before the routine is returned, and stays there until a transaction has
+    // applied it: a failed attempt is retried later and at the next launch, exactly once.
     engine::Routine SafeModify(ChangeList newMods);
+    // A purchase: applied now or refused with the error panel; never kept for later.
+    engine::Routine SafePurchase(ChangeList newMods);
+
+    // Changes waiting for their transaction (this process's and those found at launch).
+    const ChangeOutbox& outbox() const { return *outbox_; }
+    // Starts a transaction for every pending change that is due; the retry routine calls it.
+    void RetryPendingChanges();
+    // Some earned change has waited past its first attempt: the "Saving pending" sign is up.
+    bool savingPending() const { return savingPending_; }
+
+    // Ids of the latest changes applied to a record, kept in its document under this field.
+    static constexpr const char* kAppliedChangesField = "AppliedChanges";
+    static constexpr size_t kAppliedChangesKept = 64;
 
     int32_t EventLevelCap() const { return eventLevelCap_.Get(); }
     void SetEventLevelCap(int32_t v) { eventLevelCap_.Set(v); }
@@ -51,23 +64,34 @@ public:
     std::string TargetEventVariable = "LengthLevel";
     std::string bundleInitials = "wk";
     std::vector<std::string> CheatedKeysToReport;
-    std::string reachabilityURL; // the same address SystemMaster pings
+    std::string reachabilityURL;                     // the same address SystemMaster pings
+    engine::GameObject* savingPendingSign = nullptr; // shown while an earned change waits
+    float retryCheckSeconds = 1;                     // real seconds between looks at the outbox
 
     void Awake() override;
+    void Start() override;
     void OnDestroy() override;
 
 private:
     struct TransactionState;
+    class ChangeTicket;
+    class TransactionSlot;
     void InitializeUserGameData(engine::DocumentSnapshot allDataSnapshot);
     void InitialSaveToUserGameData();
     void StartupStepFailed();
-    static void ComposeTransaction(CloudSaveSystem& self, TransactionState& state, const ChangeList& mods,
-                                   const engine::DocumentSnapshot& storedDoc);
+    static void ComposeTransaction(CloudSaveSystem& self, TransactionState& state, const std::string& id,
+                                   const ChangeList& mods, const engine::DocumentSnapshot& storedDoc);
+    engine::Routine RunChange(ChangeTicket ticket);
+    engine::Routine WatchOutbox();
+    void ChangeFailed(const std::string& id);
+    void UpdatePendingSign();
 
     static CloudSaveSystem* instance;
     static std::string UserID;
     engine::BackendSdk* db = nullptr;
     engine::DocValue finalDict = engine::DocValue::object();
     ProtectedValue<int32_t> eventLevelCap_;
-    bool startingUp_ = false; // the start-up chain is between InitializeCloudStore and its write
+    bool startingUp_ = false;              // the start-up chain is between InitializeCloudStore and its write
+    std::shared_ptr<ChangeOutbox> outbox_; // shared with the routines that hold its entries
+    bool savingPending_ = false;
 };

@@ -2,24 +2,23 @@
 // Freezes the game behind a spinner while data synchronise: time scale 0, UI input blocked.
 #include <limits>
 
+#include "platform/base/Object.h"
 #include "platform/scene/Component.h"
 #include "platform/scene/GameObject.h"
-
-namespace engine {
-class CanvasGroup;
-class EventSystem;
-} // namespace engine
+#include "platform/ui/CanvasGroup.h"
+#include "platform/ui/EventSystem.h"
 
 class DataSyncBuffer : public engine::Component {
 public:
     static DataSyncBuffer* Instance() { return instance; }
     static bool synchronizing;
 
-    // Scene references.
-    engine::GameObject* bufferCanvas = nullptr;
-    engine::GameObject* rotatingBuffer = nullptr;
-    engine::CanvasGroup* uiCanvasGroup = nullptr;
-    engine::EventSystem* eventSystem = nullptr;
+    // Scene references. Held weakly: a transaction routine that ends while the scene is taken down
+    // releases the overlay after some of these are already gone.
+    engine::Weak<engine::GameObject> bufferCanvas;
+    engine::Weak<engine::GameObject> rotatingBuffer;
+    engine::Weak<engine::CanvasGroup> uiCanvasGroup;
+    engine::Weak<engine::EventSystem> eventSystem;
 
     // Idempotent both ways; a release is ignored while a transaction runs.
     void SetSynchronizationState(bool isSynchronizing);

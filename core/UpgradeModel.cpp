@@ -8,6 +8,7 @@
 #include "core/SoundManager.h"
 #include "platform/base/Log.h"
 #include "platform/base/Trace.h"
+#include "platform/ui/Text.h"
 
 UpgradeModel* UpgradeModel::instance = nullptr;
 
@@ -82,14 +83,25 @@ void UpgradeModel::Buy(const char* levelKey, int32_t levelStep, bool lengthPrice
         return;
     }
     if (record->TotalCurrency < cost) {
-        if (GameManager* gm = GameManager::Instance()) gm->ShowHideError(true);
+        ShowError(kNotEnoughCoins);
         upgradeInProgress = false;
         return;
     }
-    // The transaction clears upgradeInProgress when it ends, whatever its outcome.
+    // The transaction clears upgradeInProgress when it ends, whatever its outcome; a purchase that
+    // cannot be written is refused there (PurchaseNotSaved), never kept for later.
     ChangeList mods{{"TotalCurrency", engine::DocValue(-int64_t{cost})},
                     {levelKey, engine::DocValue(levelStep)}};
-    (void)StartRoutine(cloud->SafeModify(std::move(mods)));
+    (void)StartRoutine(cloud->SafePurchase(std::move(mods)));
     if (SoundManager* sound = SoundManager::Instance())
         sound->PlaySound("Upgrade", SoundManager::Rnd::Low, 0.7f, false, 1.5f);
+}
+
+void UpgradeModel::PurchaseNotSaved() {
+    engine::Log::Warning("UpgradeModel: the purchase could not be saved and was refused");
+    ShowError(kNotSaved);
+}
+
+void UpgradeModel::ShowError(const char* text) {
+    if (errorText) errorText->SetText(text);
+    if (GameManager* gm = GameManager::Instance()) gm->ShowHideError(true);
 }

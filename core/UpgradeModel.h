@@ -6,6 +6,10 @@
 #include "core/ProtectedValue.h"
 #include "platform/scene/Component.h"
 
+namespace engine {
+class Text;
+}
+
 class UpgradeModel : public engine::Component {
 public:
     static UpgradeModel* Instance() { return instance; }
@@ -31,12 +35,22 @@ public:
     // Bound to the menu's upgrade buttons.
     void BuyLengthUpgrade();
     void BuySizeUpgrade();
+    // The purchase's transaction failed: nothing was bought and nothing spent; the error panel says so.
+    void PurchaseNotSaved();
+
+    // The error panel's text, set to the reason each time the panel opens (scene setting, may be null).
+    engine::Text* errorText = nullptr;
+    static constexpr const char* kNotEnoughCoins =
+        "You need more coins for this upgrade. Play a few more runs!";
+    static constexpr const char* kNotSaved =
+        "The upgrade could not be saved, so nothing was spent. Try again.";
 
 private:
     void Buy(const char* levelKey, int32_t levelStep, bool lengthPrice);
     // The anti-tamper check before a Length purchase: a multiplier edited behind its setter is
     // reported, and the purchase goes on either way.
     void ConsultGuard() const;
+    void ShowError(const char* text);
 
     static UpgradeModel* instance;
     ProtectedValue<float> lengthLevelMultiplier_{1.0f};

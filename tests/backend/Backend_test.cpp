@@ -4,24 +4,30 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/DefaultConfig.h"
 #include "app/Launcher.h"
+#include "backend/ChangeOutbox.h"
 #include "backend/CloudSaveSystem.h"
 #include "backend/DataSyncBuffer.h"
 #include "backend/SystemMaster.h"
 #include "core/GameManager.h"
+#include "core/UpgradeModel.h"
 #include "platform/engine/Engine.h"
 #include "platform/io/Application.h"
+#include "platform/ui/Text.h"
 #include "providers/backend/EmbeddedBackend.h"
 #include "providers/backend/EmbeddedStore.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestGame.h"
 
 using namespace engine;
@@ -373,19 +379,33 @@ TEST_F(Transactions, SeveralThresholdsFireInIndexOrderAndACurrencyChangeFiresNon
     EXPECT_EQ(events.value[0].data["user"], CloudSaveSystem::userId());
 }
 
-TEST_F(Transactions, ASumBeyondThe32BitRangeFailsCleanlyAndWritesNothing) {
+struct SaturationCase {
+    const char* name;
+    int64_t stored, delta, expected;
+};
+class Saturation : public Transactions, public ::testing::WithParamInterface<SaturationCase> {};
+
+TEST_P(Saturation, ASumPastThe32BitRangeHoldsAtItsEndAndTheRestOfTheListStillApplies) {
     DocValue p = Player(60, "[]", "[]");
-    p["TotalCurrency"] = 2147483640;
+    p["TotalCurrency"] = GetParam().stored;
     StartWith(p);
-    game->Modify({{"TotalCurrency", 100}, {"RvCount", 1}});
+    // A watched triple near the limit: its RvCount must count too.
+    game->Modify({{"RvCount", 1}, {"TotalCurrency", GetParam().delta}});
     ASSERT_TRUE(game->RunUntil([&] { return game->Transactions() == 1; }));
-    EXPECT_TRUE(game->Logged("Transaction Failed."));
-    EXPECT_EQ(Record()["TotalCurrency"], 2147483640);
-    EXPECT_EQ(Record()["RvCount"], 0);
-    EXPECT_EQ(CloudSaveSystem::cloudSaveData->TotalCurrency, 2147483640);
+    EXPECT_EQ(game->OfKind("transaction")[0]["outcome"], "ok");
+    EXPECT_EQ(Record()["TotalCurrency"], GetParam().expected);
+    EXPECT_EQ(Record()["RvCount"], 1);
+    EXPECT_EQ(CloudSaveSystem::cloudSaveData->TotalCurrency, GetParam().expected);
     EXPECT_FALSE(CloudSaveSystem::inTransaction);
     EXPECT_FALSE(DataSyncBuffer::synchronizing);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, Saturation,
+                         ::testing::Values(SaturationCase{"AboveTheTop", 2147483640, 100, 2147483647},
+                                           SaturationCase{"BelowTheBottom", -2147483640, -100, -2147483648LL},
+                                           SaturationCase{"AHugeDelta", 5, 9000000000LL, 2147483647},
+                                           SaturationCase{"ExactlyTheTop", 2147483547, 100, 2147483647}),
+                         casename::ByName{});
 
 TEST_F(Transactions, AMissingPlayerDocumentFailsTheTransaction) {
     StartWith(Player(60, "[]", "[]"));
@@ -396,6 +416,255 @@ TEST_F(Transactions, AMissingPlayerDocumentFailsTheTransaction) {
     EXPECT_NE(game->OfKind("transaction")[0]["error"].get<std::string>().find("GameData not available"),
               std::string::npos);
 }
+
+// --- changes that cannot be applied at once -------------------------------------------------------
+
+namespace {
+// An operator's edit the record's rules reject: no transaction can build a record from it.
+void BreakRecord(const std::string& dir) {
+    DocValue doc = Stored(dir, PlayerPath());
+    doc["GuardianDetected"] = "maybe";
+    Put(dir, PlayerPath(), doc);
+}
+void MendRecord(const std::string& dir) {
+    DocValue doc = Stored(dir, PlayerPath());
+    doc["GuardianDetected"] = false;
+    Put(dir, PlayerPath(), doc);
+}
+std::string OutboxDir(const std::string& dir) {
+    return dir + "/outbox";
+}
+size_t OutboxFiles(const std::string& dir) {
+    if (!fs::exists(OutboxDir(dir))) return 0;
+    size_t n = 0;
+    for (auto& f : fs::directory_iterator(OutboxDir(dir)))
+        n += f.path().extension() == ".json" && f.path().filename() != "sequence.json";
+    return n;
+}
+int Outcomes(const Game& g, const char* outcome) {
+    int n = 0;
+    for (auto& t : g.OfKind("transaction"))
+        n += t["outcome"] == outcome;
+    return n;
+}
+} // namespace
+
+TEST_F(Transactions, AFailedBankingStaysPendingOnDiskShowsTheSignAndIsAppliedOnceWhenTheCauseGoes) {
+    StartWith(Player(60, "[]", "[]"));
+    BreakRecord(dir);
+    game->Modify({{"TotalCurrency", 4680}});
+    ASSERT_TRUE(game->RunUntil([&] { return game->Transactions() == 1; }));
+    EXPECT_TRUE(game->Logged("Transaction Failed."));
+    EXPECT_TRUE(game->OfKind("transaction")[0]["pending"].get<bool>());
+    EXPECT_EQ(OutboxFiles(dir), 1u);
+    EXPECT_TRUE(game->Visible("SavingPending"));
+    EXPECT_TRUE(CloudSaveSystem::Instance()->savingPending());
+    ASSERT_EQ(game->Count("saving_pending"), 1);
+    // Retried while the record stays broken, and kept each time.
+    ASSERT_TRUE(game->RunUntil([&] { return game->Transactions() == 2; }, 600));
+    EXPECT_EQ(Outcomes(*game, "failed"), 2);
+    EXPECT_EQ(Record()["TotalCurrency"], 500);
+
+    MendRecord(dir);
+    ASSERT_TRUE(game->RunUntil([&] { return Outcomes(*game, "ok") == 1; }, 2000));
+    game->RunFrames(600);
+    EXPECT_EQ(Outcomes(*game, "ok"), 1);
+    EXPECT_EQ(Record()["TotalCurrency"], 500 + 4680);
+    EXPECT_EQ(CloudSaveSystem::cloudSaveData->TotalCurrency, 500 + 4680);
+    EXPECT_EQ(OutboxFiles(dir), 0u);
+    EXPECT_FALSE(game->Visible("SavingPending"));
+    EXPECT_FALSE(game->OfKind("saving_pending").back()["on"].get<bool>());
+    EXPECT_FALSE(DataSyncBuffer::synchronizing);
+}
+
+TEST_F(Transactions, AChangeLeftInTheOutboxIsAppliedAtTheNextLaunchAndOneAlreadyInTheRecordIsNot) {
+    StartWith(Player(60, "[]", "[]"));
+    game.reset();
+    // One change the last launch could not save, one it saved but was killed before removing.
+    ChangeOutbox::Entry unsaved, saved;
+    unsaved.id = ChangeOutbox::RandomId();
+    saved.id = ChangeOutbox::RandomId();
+    unsaved.user = saved.user = CloudSaveSystem::userId();
+    unsaved.changes = {{"TotalCurrency", 30}, {"RvCount", 1}};
+    saved.changes = {{"TotalCurrency", 1000}};
+    fs::create_directories(OutboxDir(dir));
+    for (auto* e : {&unsaved, &saved})
+        testfiles::WriteRaw(OutboxDir(dir) + "/" + e->id + ".json", ChangeOutbox::Serialize(*e));
+    DocValue doc = Stored(dir, PlayerPath());
+    doc["TotalCurrency"] = 1500;
+    doc[CloudSaveSystem::kAppliedChangesField] = DocValue::array({"older", saved.id});
+    Put(dir, PlayerPath(), doc);
+
+    game = std::make_unique<Game>(dir, net.url());
+    ASSERT_TRUE(game->RunUntil([&] { return game->Transactions() == 2; }));
+    game->RunFrames(300);
+    EXPECT_EQ(game->Transactions(), 2);
+    EXPECT_EQ(Outcomes(*game, "ok"), 1);
+    EXPECT_EQ(Outcomes(*game, "applied_before"), 1);
+    const DocValue rec = Record();
+    EXPECT_EQ(rec["TotalCurrency"], 1530);
+    EXPECT_EQ(rec["RvCount"], 1);
+    EXPECT_EQ(rec[CloudSaveSystem::kAppliedChangesField], DocValue::array({"older", saved.id, unsaved.id}));
+    EXPECT_EQ(OutboxFiles(dir), 0u);
+    EXPECT_FALSE(game->Visible("SavingPending"));
+}
+
+TEST_F(Transactions, TheRecordKeepsOnlyTheLatestAppliedIds) {
+    StartWith(Player(60, "[]", "[]"));
+    const size_t n = CloudSaveSystem::kAppliedChangesKept + 3;
+    for (size_t i = 0; i < n; ++i)
+        game->Modify({{"TotalCurrency", 1}});
+    ASSERT_TRUE(game->RunUntil([&] { return game->Transactions() == static_cast<int>(n); }, 20000));
+    const DocValue rec = Record();
+    EXPECT_EQ(rec["TotalCurrency"], 500 + static_cast<int>(n));
+    ASSERT_EQ(rec[CloudSaveSystem::kAppliedChangesField].size(), CloudSaveSystem::kAppliedChangesKept);
+    EXPECT_EQ(rec[CloudSaveSystem::kAppliedChangesField].back().get<std::string>(),
+              game->OfKind("transaction").back()["id"].get<std::string>());
+}
+
+TEST_F(Transactions, AFullDiskKeepsTheChangeInMemoryWithTheSignUpAndSavesItOnceThereIsRoom) {
+    StartWith(Player(60, "[]", "[]"));
+    // No file of this process can grow: the outbox entry and the store's log both fail to write.
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit full = before;
+    full.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    game->Modify({{"TotalCurrency", 4680}});
+    const bool failed = game->RunUntil([&] { return game->Transactions() == 1; });
+    const bool inMemory = CloudSaveSystem::Instance()->outbox().memoryOnly() == 1;
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(inMemory);
+    EXPECT_EQ(game->OfKind("change_queued")[0]["kept"], "memory");
+    EXPECT_EQ(game->OfKind("transaction")[0]["outcome"], "failed");
+    EXPECT_TRUE(game->Visible("SavingPending"));
+    EXPECT_EQ(Record()["TotalCurrency"], 500);
+
+    ASSERT_TRUE(game->RunUntil([&] { return Outcomes(*game, "ok") == 1; }, 2000));
+    game->RunFrames(300);
+    EXPECT_EQ(Outcomes(*game, "ok"), 1);
+    EXPECT_EQ(Record()["TotalCurrency"], 500 + 4680);
+    EXPECT_EQ(OutboxFiles(dir), 0u);
+    EXPECT_EQ(CloudSaveSystem::Instance()->outbox().size(), 0u);
+    EXPECT_FALSE(game->Visible("SavingPending"));
+}
+
+TEST_F(Transactions, AThresholdWithoutItsFlagFailsNamingTheFieldAndTheLengths) {
+    StartWith(Player(190, "[100, 200]", "[true]"));
+    game->Modify({{"LengthLevel", 10}});
+    ASSERT_TRUE(game->RunUntil([&] { return game->Transactions() == 1; }));
+    const std::string error = game->OfKind("transaction")[0]["error"];
+    EXPECT_NE(error.find("IsEventOnce has 1 entries but Event has 2"), std::string::npos) << error;
+    EXPECT_EQ(error.find("vector"), std::string::npos) << error;
+    EXPECT_EQ(Record()["LengthLevel"], 190);
+}
+
+TEST_F(Transactions, APurchaseThatCannotBeWrittenIsRefusedWithTheErrorPanelAndNotKept) {
+    StartWith(Player(60, "[]", "[]"));
+    BreakRecord(dir);
+    UpgradeModel* up = UpgradeModel::Instance();
+    up->BuySizeUpgrade();
+    ASSERT_TRUE(game->RunUntil([&] { return game->Transactions() == 1; }));
+    EXPECT_EQ(game->OfKind("change_queued")[0]["kept"], "no");
+    EXPECT_FALSE(game->OfKind("transaction")[0]["pending"].get<bool>());
+    EXPECT_FALSE(up->upgradeInProgress);
+    EXPECT_TRUE(game->Visible("Error"));
+    EXPECT_EQ(game->Obj("Label_Error")->GetComponent<Text>()->text(), UpgradeModel::kNotSaved);
+    EXPECT_EQ(OutboxFiles(dir), 0u);
+    EXPECT_FALSE(game->Visible("SavingPending"));
+    MendRecord(dir);
+    game->RunFrames(600);
+    EXPECT_EQ(game->Transactions(), 1);
+    EXPECT_EQ(Record()["SizeLevel"], 5);
+    EXPECT_EQ(Record()["TotalCurrency"], 500);
+}
+
+TEST(Startup, TheWriteBackKeepsWhatAnotherProcessCommittedAfterTheRecordWasRead) {
+    const std::string dir = FreshDir("writeback");
+    std::string user;
+    {
+        Game g(dir);
+        ASSERT_TRUE(g.RunUntil([&] { return g.Started(); }));
+        user = CloudSaveSystem::userId();
+    }
+    DocValue doc = Stored(dir, "GameData/" + user);
+    doc.erase("ClickId"); // an absent optional field is filled in
+    doc["CurrentUserVersion"] = 1;
+    Put(dir, "GameData/" + user, doc);
+
+    Game g(dir);
+    bool committed = false;
+    g.e().trace().SetListener([&](const nlohmann::json& j) {
+        g.trace.push_back(j);
+        // Right after start-up has read the record, another process of the player banks 250.
+        if (!committed && j["k"] == "doc_read" && j["path"] == "GameData/" + user) {
+            committed = true;
+            EmbeddedStore other(EmbeddedStore::DefaultPath(dir));
+            DocValue now = other.Get("GameData/" + user).value.fields;
+            now["TotalCurrency"] = now["TotalCurrency"].get<int>() + 250;
+            ASSERT_TRUE(other.Set("GameData/" + user, now, false).ok());
+        }
+    });
+    ASSERT_TRUE(g.RunUntil([&] { return g.Started(); }));
+    ASSERT_TRUE(committed);
+    const DocValue rec = Stored(dir, "GameData/" + user);
+    EXPECT_EQ(rec["TotalCurrency"], doc["TotalCurrency"].get<int>() + 250);
+    EXPECT_EQ(rec["ClickId"], "");
+    EXPECT_EQ(rec["CurrentUserVersion"], Application::buildNumber());
+    EXPECT_EQ(CloudSaveSystem::cloudSaveData->TotalCurrency, doc["TotalCurrency"].get<int>() + 250);
+}
+
+// The routine's owner goes while the transaction waits for the network.
+struct OwnerGoneCase {
+    const char* name;
+    bool purchase;
+    void (*end)(Game& g, Component& owner);
+};
+class OwnerGone : public Transactions, public ::testing::WithParamInterface<OwnerGoneCase> {};
+
+namespace {
+class Caller : public Component {};
+} // namespace
+
+TEST_P(OwnerGone, ReleasesTheSlotTheOverlayAndThePurchaseFlagAndTheChangeIsStillApplied) {
+    StartWith(Player(60, "[]", "[]"));
+    net.status = 503;
+    Component& owner = game->e().scene().CreateObject("Caller").AddComponent<Caller>();
+    UpgradeModel::Instance()->upgradeInProgress = GetParam().purchase;
+    CloudSaveSystem* cs = CloudSaveSystem::Instance();
+    (void)owner.StartRoutine(GetParam().purchase ? cs->SafePurchase({{"SizeLevel", 1}})
+                                                 : cs->SafeModify({{"TotalCurrency", 70}}));
+    game->RunFrames(120);
+    ASSERT_TRUE(CloudSaveSystem::inTransaction);
+    GetParam().end(*game, owner);
+    game->RunFrames(2);
+    EXPECT_FALSE(CloudSaveSystem::inTransaction);
+    EXPECT_FALSE(UpgradeModel::Instance()->upgradeInProgress);
+    net.status = 200;
+    // The overlay goes once the network is back, and later changes are not held up.
+    ASSERT_TRUE(game->RunUntil([&] { return !DataSyncBuffer::synchronizing; }, 600));
+    game->Modify({{"RvCount", 1}});
+    ASSERT_TRUE(game->RunUntil([&] { return Record()["RvCount"] == 1; }, 600));
+    game->RunFrames(300);
+    // An earned change is retried from the outbox; a purchase is simply not made.
+    EXPECT_EQ(Record()["TotalCurrency"], GetParam().purchase ? 500 : 570);
+    EXPECT_EQ(Record()["SizeLevel"], 5);
+    EXPECT_EQ(OutboxFiles(dir), 0u);
+    EXPECT_FALSE(DataSyncBuffer::synchronizing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OwnerGone,
+    ::testing::Values(OwnerGoneCase{"EarnedOwnerDisabled", false,
+                                    [](Game&, Component& c) { c.SetEnabled(false); }},
+                      OwnerGoneCase{"EarnedOwnerDestroyed", false,
+                                    [](Game& g, Component& c) { g.e().scene().Destroy(c.gameObject()); }},
+                      OwnerGoneCase{"PurchaseOwnerDestroyed", true,
+                                    [](Game& g, Component& c) { g.e().scene().Destroy(c.gameObject()); }}),
+    casename::ByName{});
 
 TEST(TwoProcesses, WritingTheSameRecordAtOnceLoseNoUpdate) {
     const std::string dir = FreshDir("two");

@@ -1,0 +1,213 @@
+#include "backend/ChangeOutbox.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <random>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/base/Log.h"
+#include "platform/io/AtomicFile.h"
+
+using engine::DocValue;
+using engine::Log;
+
+namespace {
+bool IsId(const std::string& s) {
+    return s.size() == 32 && std::all_of(s.begin(), s.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A write killed before its rename leaves its temp file; one this old is nobody's write any more.
+constexpr time_t kStaleTempSeconds = 600;
+} // namespace
+
+ChangeOutbox::ChangeOutbox(std::string dir) : dir_(std::move(dir)) {}
+
+std::string ChangeOutbox::RandomId() {
+    std::random_device rd;
+    static const char* hex = "0123456789abcdef";
+    std::string id;
+    for (int i = 0; i < 4; ++i) {
+        uint32_t r = rd();
+        for (int n = 0; n < 8; ++n, r >>= 4)
+            id.push_back(hex[r & 15]);
+    }
+    return id;
+}
+
+std::string ChangeOutbox::Serialize(const Entry& e) {
+    DocValue changes = DocValue::array();
+    for (const auto& [k, v] : e.changes)
+        changes.push_back(DocValue::array({k, v}));
+    DocValue j = DocValue::object();
+    j["id"] = e.id;
+    j["user"] = e.user;
+    j["changes"] = std::move(changes);
+    return j.dump() + "\n";
+}
+
+ChangeOutbox::Entry ChangeOutbox::Parse(const std::string& text) {
+    const DocValue j = DocValue::parse(text);
+    if (!j.is_object() || !j.contains("id") || !j["id"].is_string() || !IsId(j["id"].get<std::string>()))
+        throw std::runtime_error("no id of 32 hexadecimal digits");
+    if (!j.contains("user") || !j["user"].is_string()) throw std::runtime_error("no user");
+    if (!j.contains("changes") || !j["changes"].is_array()) throw std::runtime_error("no list of changes");
+    Entry e;
+    e.id = j["id"].get<std::string>();
+    e.user = j["user"].get<std::string>();
+    for (const auto& pair : j["changes"]) {
+        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string())
+            throw std::runtime_error("a change is not a [key, value] pair: " + pair.dump());
+        e.changes.emplace_back(pair[0].get<std::string>(), pair[1]);
+    }
+    e.durable = true;
+    return e;
+}
+
+bool ChangeOutbox::ClaimLaunch() {
+    std::string error;
+    if (!engine::AtomicFile::CreateDirectories(dir_, 0700, &error)) return false;
+    const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // The directory's lock orders the processes of this data path; the file itself is replaced whole.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    const std::string path = dir_ + "/sequence.json";
+    std::string text, device;
+    uint64_t launch = 0;
+    if (engine::AtomicFile::Read(path, text) == engine::AtomicFile::ReadStatus::Ok) {
+        const DocValue j = DocValue::parse(text, nullptr, false);
+        if (j.is_object() && j.contains("device") && j["device"].is_string() &&
+            j["device"].get<std::string>().size() == 16 && j.contains("launches") &&
+            j["launches"].is_number_unsigned()) {
+            device = j["device"].get<std::string>();
+            launch = j["launches"].get<uint64_t>();
+        }
+    }
+    if (device.empty()) device = RandomId().substr(0, 16);
+    ++launch;
+    const bool kept = launch <= UINT32_MAX &&
+                      engine::AtomicFile::Write(
+                          path, DocValue{{"device", device}, {"launches", launch}}.dump() + "\n", &error);
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    if (!kept) return false;
+    device_ = device;
+    launch_ = static_cast<uint32_t>(launch);
+    return true;
+}
+
+std::string ChangeOutbox::NextId() {
+    if (!claimed_) claimed_ = ClaimLaunch();
+    if (device_.empty()) return RandomId();
+    char tail[17];
+    std::snprintf(tail, sizeof tail, "%08x%08x", launch_, ++count_);
+    return device_ + tail;
+}
+
+bool ChangeOutbox::Write(Entry& e) {
+    std::string error;
+    if (!engine::AtomicFile::CreateDirectories(dir_, 0700, &error) ||
+        !engine::AtomicFile::Write(PathOf(e.id), Serialize(e), &error)) {
+        Log::Warning("ChangeOutbox: change " + e.id + " is kept in memory until it can be saved: " + error);
+        return false;
+    }
+    e.durable = true;
+    return true;
+}
+
+std::string ChangeOutbox::Add(const std::string& user, ChangeList changes) {
+    Entry e;
+    e.id = NextId();
+    e.user = user;
+    e.changes = std::move(changes);
+    Write(e);
+    entries_.push_back(std::move(e));
+    return entries_.back().id;
+}
+
+int ChangeOutbox::Load() {
+    // The launch's number is claimed at start-up, so that even a launch that changes nothing
+    // leaves the data path's device number behind.
+    if (!claimed_) claimed_ = ClaimLaunch();
+    DIR* d = ::opendir(dir_.c_str());
+    if (!d) {
+        if (errno != ENOENT) Log::Error("ChangeOutbox: cannot read " + dir_ + ": " + std::strerror(errno));
+        return 0;
+    }
+    std::vector<std::string> names;
+    while (dirent* ent = ::readdir(d))
+        names.push_back(ent->d_name);
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+
+    int added = 0;
+    for (const std::string& name : names) {
+        const std::string path = dir_ + "/" + name;
+        if (name.find(".json.tmp.") != std::string::npos) {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0 && std::time(nullptr) - st.st_mtime > kStaleTempSeconds)
+                ::unlink(path.c_str());
+            continue;
+        }
+        if (!EndsWith(name, ".json") || name == "sequence.json") continue;
+        const std::string id = name.substr(0, name.size() - 5);
+        if (Find(id)) continue;
+        std::string text, error;
+        const auto status = engine::AtomicFile::Read(path, text, &error);
+        if (status == engine::AtomicFile::ReadStatus::Missing) continue; // applied meanwhile
+        try {
+            if (status != engine::AtomicFile::ReadStatus::Ok) throw std::runtime_error(error);
+            Entry e = Parse(text);
+            if (e.id != id) throw std::runtime_error("its id " + e.id + " is not its name");
+            e.fromEarlier = true;
+            entries_.push_back(std::move(e));
+            ++added;
+        } catch (const std::exception& ex) {
+            const std::string aside = path + ".damaged";
+            const bool moved = std::rename(path.c_str(), aside.c_str()) == 0;
+            Log::Error("ChangeOutbox: " + path + " cannot be read (" + ex.what() + "); " +
+                       (moved ? "kept as " + aside : "left where it is"));
+        }
+    }
+    return added;
+}
+
+bool ChangeOutbox::RetryWrites() {
+    bool all = true;
+    for (Entry& e : entries_)
+        if (!e.durable) all = Write(e) && all;
+    return all;
+}
+
+void ChangeOutbox::Remove(const std::string& id) {
+    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.id == id; });
+    // Another process may have applied and removed the same entry: a missing file is fine.
+    if (::unlink(PathOf(id).c_str()) != 0 && errno != ENOENT)
+        Log::Warning("ChangeOutbox: cannot remove " + PathOf(id) + ": " + std::strerror(errno));
+    if (it != entries_.end()) entries_.erase(it);
+}
+
+ChangeOutbox::Entry* ChangeOutbox::Find(const std::string& id) {
+    for (Entry& e : entries_)
+        if (e.id == id) return &e;
+    return nullptr;
+}
+
+size_t ChangeOutbox::memoryOnly() const {
+    return static_cast<size_t>(
+        std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.durable; }));
+}

@@ -1,0 +1,78 @@
+#pragma once
+// Changes a player earned that are not yet in the record: one small file per change in
+// "<data path>/outbox", so a change survives a failed transaction, a full disk, a crash or a kill
+// until a transaction has applied it. Each change carries an id made here; the record keeps the
+// ids it has applied (CloudSaveSystem), so a change retried after a crash between its commit and
+// the removal of its file is applied once.
+//
+// Entry files are written whole (AtomicFile) under their own random names, so two processes of the
+// same player never overwrite each other's entries. Main thread only.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/sdk/BackendSdk.h"
+
+// (record value name, loosely typed value): integers and floats are deltas, booleans and texts replace.
+using ChangeList = std::vector<std::pair<std::string, engine::DocValue>>;
+
+class ChangeOutbox {
+public:
+    struct Entry {
+        std::string id;
+        std::string user; // the player whose record the change is for
+        ChangeList changes;
+        bool durable = false;     // its file is on disk; false: kept in memory only (the write failed)
+        bool inFlight = false;    // a transaction routine holds it now
+        int failures = 0;         // attempts that did not apply it
+        double retryAt = 0;       // real clock: not tried again before this
+        bool fromEarlier = false; // found on disk, left by an earlier launch or another process
+    };
+
+    // dir: the outbox directory, created when the first entry is written.
+    explicit ChangeOutbox(std::string dir);
+
+    const std::string& dir() const { return dir_; }
+
+    // A new id of 32 hexadecimal digits, unique to this data path and launch: the data path's own
+    // random device number, a launch number claimed from "sequence.json" under a lock on the
+    // directory (so two processes never get the same one), and a count within the launch. Made
+    // from the data alone, so two seeded runs from copies of the same data trace the same ids.
+    // Where the sequence cannot be kept (a full disk), ids come from the random source.
+    std::string NextId();
+    // 32 hexadecimal digits from the system's random source.
+    static std::string RandomId();
+
+    // Keeps a new change, on disk when it can be written, in memory either way; its id.
+    std::string Add(const std::string& user, ChangeList changes);
+    // Claims the launch's number (NextId), then reads the entries on disk that are not known yet. A file that
+    // cannot be parsed is moved aside to "<name>.damaged" (never deleted) with an error in the log. The
+    // number of entries added.
+    int Load();
+    // Tries again to write entries that are kept in memory only; true when none is left.
+    bool RetryWrites();
+    // The change is in the record: its entry goes, from disk and memory.
+    void Remove(const std::string& id);
+
+    Entry* Find(const std::string& id);
+    const std::vector<Entry>& entries() const { return entries_; }
+    size_t size() const { return entries_.size(); }
+    size_t memoryOnly() const;
+
+    // An entry's file content, and the entry read back from it (throws on anything else).
+    static std::string Serialize(const Entry& e);
+    static Entry Parse(const std::string& text);
+
+private:
+    bool Write(Entry& e);
+    std::string PathOf(const std::string& id) const { return dir_ + "/" + id + ".json"; }
+
+    bool ClaimLaunch();
+
+    std::string dir_;
+    std::vector<Entry> entries_;
+    bool claimed_ = false; // the launch number was claimed (or could not be)
+    std::string device_;   // 16 hex digits; empty: ids are random
+    uint32_t launch_ = 0, count_ = 0;
+};

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "backend/ChangeOutbox.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/TestFiles.h"
+
+using engine::DocValue;
+namespace fs = std::filesystem;
+
+namespace {
+ChangeList Banking(int amount) {
+    return {{"TotalCurrency", DocValue(amount)}, {"AdNetwork", DocValue("organic")}};
+}
+} // namespace
+
+TEST(ChangeOutbox, AnEntryOnDiskIsFoundByTheNextLaunchWithItsIdUserAndChanges) {
+    testfiles::TempDir tmp("outbox");
+    const std::string dir = tmp.path + "/outbox";
+    std::string id;
+    {
+        ChangeOutbox box(dir);
+        id = box.Add("player-1", Banking(120));
+        ASSERT_EQ(box.size(), 1u);
+        EXPECT_TRUE(box.Find(id)->durable);
+        EXPECT_EQ(box.memoryOnly(), 0u);
+    }
+    EXPECT_EQ(testfiles::Listing(dir), (std::vector<std::string>{id + ".json", "sequence.json"}));
+    ChangeOutbox next(dir);
+    EXPECT_EQ(next.Load(), 1);
+    EXPECT_EQ(next.Load(), 0); // known entries are not added twice
+    const ChangeOutbox::Entry* e = next.Find(id);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->user, "player-1");
+    EXPECT_TRUE(e->fromEarlier);
+    EXPECT_EQ(e->changes, Banking(120));
+    next.Remove(id);
+    EXPECT_EQ(testfiles::Listing(dir), std::vector<std::string>{"sequence.json"});
+    EXPECT_EQ(next.size(), 0u);
+    next.Remove(id); // removed by another process meanwhile: nothing to do
+}
+
+TEST(ChangeOutbox, IdsAreDistinctAcrossLaunchesAndProcessesOfADataPathAndRepeatOnACopyOfIt) {
+    testfiles::TempDir tmp("outbox");
+    const std::string dir = tmp.path + "/outbox", copy = tmp.path + "/copy";
+    {
+        ChangeOutbox first(dir); // an earlier launch: makes the device number
+        (void)first.NextId();
+    }
+    fs::copy(dir, copy);
+    ChangeOutbox a(dir), b(dir), c(copy);
+    std::set<std::string> ids;
+    std::vector<std::string> fromA, fromCopy;
+    for (int i = 0; i < 50; ++i) {
+        fromA.push_back(a.NextId());
+        ids.insert(fromA.back());
+        ids.insert(b.NextId());
+        fromCopy.push_back(c.NextId());
+    }
+    EXPECT_EQ(ids.size(), 100u);
+    EXPECT_EQ(fromA, fromCopy);
+    for (const std::string& id : ids)
+        ASSERT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    EXPECT_EQ(fromA.front().size(), 32u);
+    EXPECT_EQ(ChangeOutbox::RandomId().size(), 32u);
+    EXPECT_NE(ChangeOutbox::RandomId(), ChangeOutbox::RandomId());
+}
+
+TEST(ChangeOutbox, AnEntryThatCannotBeWrittenStaysInMemoryUntilARetryWritesIt) {
+    testfiles::TempDir tmp("outbox");
+    // A file where the directory should be: no entry can be written until it goes.
+    const std::string dir = tmp.path + "/outbox";
+    testfiles::WriteRaw(dir, "in the way");
+    ChangeOutbox box(dir);
+    const std::string id = box.Add("p", Banking(5));
+    EXPECT_FALSE(box.Find(id)->durable);
+    EXPECT_EQ(box.memoryOnly(), 1u);
+    EXPECT_FALSE(box.RetryWrites());
+    fs::remove(dir);
+    EXPECT_TRUE(box.RetryWrites());
+    EXPECT_TRUE(box.Find(id)->durable);
+    ChangeOutbox next(dir);
+    EXPECT_EQ(next.Load(), 1);
+}
+
+TEST(ChangeOutbox, ADamagedEntryIsKeptAsideAndAnInterruptedWriteIsIgnored) {
+    testfiles::TempDir tmp("outbox");
+    const std::string dir = tmp.path + "/outbox";
+    fs::create_directories(dir);
+    const std::string good = ChangeOutbox::RandomId(), bad = ChangeOutbox::RandomId();
+    ChangeOutbox::Entry e;
+    e.id = good;
+    e.user = "p";
+    e.changes = Banking(7);
+    testfiles::WriteRaw(dir + "/" + good + ".json", ChangeOutbox::Serialize(e));
+    testfiles::WriteRaw(dir + "/" + bad + ".json", R"({"id": ")" + bad + R"(", "user": "p", "chan)");
+    testfiles::WriteRaw(dir + "/" + good + ".json.tmp.AbC123", "{\"id\"");
+    ChangeOutbox box(dir);
+    EXPECT_EQ(box.Load(), 1);
+    EXPECT_NE(box.Find(good), nullptr);
+    EXPECT_EQ(box.Find(bad), nullptr);
+    EXPECT_TRUE(fs::exists(dir + "/" + bad + ".json.damaged"));
+    EXPECT_TRUE(fs::exists(dir + "/" + good + ".json.tmp.AbC123")); // recent: maybe another process's write
+}
+
+struct ParseCase {
+    const char* name;
+    const char* text;
+};
+using casename::PrintTo;
+class ChangeOutboxParse : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ChangeOutboxParse, RefusesAnEntryWithoutItsParts) {
+    EXPECT_ANY_THROW(ChangeOutbox::Parse(GetParam().text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangeOutboxParse,
+    ::testing::Values(ParseCase{"NotJson", "{"}, ParseCase{"NoId", R"({"user": "p", "changes": []})"},
+                      ParseCase{"ShortId", R"({"id": "abc", "user": "p", "changes": []})"},
+                      ParseCase{"NoChanges", R"({"id": "0123456789abcdef0123456789abcdef", "user": "p"})"},
+                      ParseCase{
+                          "NotAPair",
+                          R"({"id": "0123456789abcdef0123456789abcdef", "user": "p", "changes": [[1]]})"}),
+    casename::ByName{});
