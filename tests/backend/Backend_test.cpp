@@ -553,7 +553,11 @@ TEST_F(Transactions, AFullDiskKeepsTheChangeInMemoryWithTheSignUpAndSavesItOnceT
 }
 
 TEST_F(Transactions, AThresholdWithoutItsFlagFailsNamingTheFieldAndTheLengths) {
-    StartWith(Player(190, "[100, 200]", "[true]"));
+    // Such a record cannot be loaded, so it is cut short in the store after start-up.
+    StartWith(Player(190, "[100, 200]", "[true, false]"));
+    DocValue doc = Stored(dir, PlayerPath());
+    doc["IsEventOnce"] = DocValue::parse("[true]");
+    Put(dir, PlayerPath(), doc);
     game->Modify({{"LengthLevel", 10}});
     ASSERT_TRUE(game->RunUntil([&] { return game->Transactions() == 1; }));
     const std::string error = game->OfKind("transaction")[0]["error"];
