@@ -575,9 +575,10 @@ engine::Routine CloudSaveSystem::RunChange(ChangeTicket ticket) {
     if (!db) db = &engine::BackendSdk::Current();
     engine::Weak<CloudSaveSystem> self(this);
     db->RunTransaction(
-        [self, st, id = ticket.id, mods = ticket.changes, path](engine::Transaction& txn) {
+        [self, st, id = ticket.id, mods = ticket.changes, path,
+         purchase = ticket.purchase](engine::Transaction& txn) {
             engine::Transaction* t = &txn;
-            txn.Get(path, [self, st, id, mods, path, t](BackendResult<DocumentSnapshot> r) {
+            txn.Get(path, [self, st, id, mods, path, t, purchase](BackendResult<DocumentSnapshot> r) {
                 if (!r.ok()) {
                     t->Fail(*r.error);
                     return;
@@ -597,6 +598,13 @@ engine::Routine CloudSaveSystem::RunChange(ChangeTicket ticket) {
                     return;
                 }
                 ComposeTransaction(*cs, *st, id, mods, r.value);
+                // The price was checked against this process's copy; another process of the same
+                // player may have spent the stored coins since.
+                if (purchase && st->finalDict.contains("TotalCurrency") &&
+                    CastToInt(st->finalDict["TotalCurrency"]) < 0)
+                    throw std::runtime_error("the stored TotalCurrency " +
+                                             r.value.fields["TotalCurrency"].dump() +
+                                             " does not cover the price");
                 t->Update(path, st->finalDict);
                 t->Complete();
             });

@@ -566,6 +566,20 @@ TEST_F(Transactions, AThresholdWithoutItsFlagFailsNamingTheFieldAndTheLengths) {
     EXPECT_EQ(Record()["LengthLevel"], 190);
 }
 
+TEST_F(Transactions, APurchaseTheStoredCoinsNoLongerCoverIsRefused) {
+    StartWith(Player(60, "[]", "[]"));
+    // Another process of the same player spent the coins after this one loaded them.
+    DocValue doc = Stored(dir, PlayerPath());
+    doc["TotalCurrency"] = 3;
+    Put(dir, PlayerPath(), doc);
+    UpgradeModel::Instance()->BuySizeUpgrade();
+    ASSERT_TRUE(game->RunUntil([&] { return game->Transactions() == 1; }));
+    EXPECT_EQ(game->OfKind("transaction")[0]["outcome"], "failed");
+    EXPECT_TRUE(game->Visible("Error"));
+    EXPECT_EQ(Record()["TotalCurrency"], 3);
+    EXPECT_EQ(Record()["SizeLevel"], 5);
+}
+
 TEST_F(Transactions, APurchaseThatCannotBeWrittenIsRefusedWithTheErrorPanelAndNotKept) {
     StartWith(Player(60, "[]", "[]"));
     BreakRecord(dir);
