@@ -67,8 +67,11 @@ public:
     // "<dataPath>/backend.sqlite3".
     static std::string DefaultPath(const std::string& dataPath);
 
-    // Opens the file, creating it and its schema on first use. Never throws for a bad file:
-    // status() says what is wrong and every other call then fails with Unavailable.
+    // Opens the file, creating it and its schema on first use (built under a temp name and then
+    // moved into place, mode 0600). Never throws for a bad file: status() says what is wrong and
+    // every other call then fails with Unavailable. A file that is there is never replaced or
+    // written into unless it is a store of this app whose pages check out: an empty, foreign,
+    // cut or overwritten file is refused and left as it is.
     explicit EmbeddedStore(std::string path, EmbeddedStoreOptions options = {});
     ~EmbeddedStore();
     EmbeddedStore(const EmbeddedStore&) = delete;
@@ -107,6 +110,11 @@ public:
     // Events of a stream with ids above afterId, oldest first; limit < 0: all of them.
     BackendResult<std::vector<StoredEvent>> ListEvents(const std::string& stream, int64_t afterId = 0,
                                                        int limit = -1) const;
+
+    // The signed-in account of this device, kept beside its account file so that either one can
+    // restore the other. Empty when none is kept.
+    BackendResult<std::string> KeptAccount() const;
+    BackendResult<bool> KeepAccount(const std::string& userId);
 
 private:
     struct Impl;
