@@ -30,15 +30,27 @@ public:
     // The player's record has been loaded or created and written back (main thread).
     void DataUpdateSuccess();
     // A step of the start-up chain failed: the next successful ping starts the update again.
+    // When the backend says it cannot be used (a full disk, say), that is shown as below.
     void DataUpdateFailed();
     static bool updateInProgressForTests() { return updateInProgress; }
+
+    // What keeps the game from starting, empty while nothing does. The engine's log is off, so a
+    // problem is also shown on the connection screen and written to stderr (once per problem);
+    // it clears when start-up completes. A backend that cannot be used at launch (a damaged,
+    // foreign or unreadable store) stops start-up for the launch; a failed sign-in or start-up
+    // write is retried at the next ping.
+    static const std::string& startupProblem() { return problem; }
+    void ReportStartupProblem(const std::string& text, bool final);
 
 private:
     engine::Routine PerformContinuousConnectionChecks();
     void UpdateData();
     void AuthorizeUser();
     void ConnectBackend();
+    void CheckBackendAtLaunch();
 
     static SystemMaster* instance;
     static bool updateInProgress;
+    static std::string problem;
+    static bool problemIsFinal;
 };
