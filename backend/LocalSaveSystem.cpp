@@ -1,5 +1,7 @@
 #include "backend/LocalSaveSystem.h"
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string_view>
 
@@ -76,10 +78,13 @@ void LocalSaveSystem::Save(const LocalSaveData& data) {
     const std::string path = GetPath();
     std::string bytes, error;
     // A file that cannot even be read may still hold the player's choices: kept, not replaced.
-    if (engine::AtomicFile::Read(path, bytes, &error) == engine::AtomicFile::ReadStatus::Failed) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        engine::AtomicFile::Read(path, bytes, &error) == engine::AtomicFile::ReadStatus::Failed) {
         const std::string aside = engine::AtomicFile::MoveAside(path, &error);
         if (aside.empty()) {
-            engine::Log::Error("local save " + path + " not written: it cannot be read or moved aside: " + error);
+            engine::Log::Error("local save " + path +
+                               " not written: it cannot be read or moved aside: " + error);
             return;
         }
         engine::Log::Warning("local save " + path + " could not be read; kept as " + aside);

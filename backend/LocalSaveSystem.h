@@ -13,8 +13,8 @@ public:
     static std::string GetPath();
     static std::string PathFor(const std::string& dataPath, const std::string& productName);
 
-    // Replaces the file atomically; a failure is logged as an error, never thrown. A file there
-    // that cannot be read is moved aside first (as below), never written over.
+    // Replaces the file atomically; a failure is logged as an error, never thrown. A regular file
+    // there that cannot be read is moved aside first (as below), never written over.
     static void Save(const LocalSaveData& data);
 
     // The stored record. No file: the defaults, saved. A file that is not a LocalSaveData: a

@@ -266,7 +266,7 @@ TEST_F(EmbeddedStoreTest, FilesItCannotUseGiveNamedFailures) {
          },
          StoreState::SchemaMismatch, "has schema version 2; this build knows versions up to 1"},
         {"a directory", [](const std::string& f) { fs::create_directories(f); }, StoreState::Unavailable,
-         "cannot open"},
+         "is not a file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
