@@ -397,8 +397,9 @@ void SwitchToWal(Connection& m, const std::string& path, int busyTimeoutMs) {
         }
     }
     if (mode.empty() || mode.front() != "wal")
-        Throw(BackendErrorCode::Unavailable, path + ": write-ahead logging is not available here (journal mode " +
-                                                 (mode.empty() ? std::string("unknown") : mode.front()) + ")");
+        Throw(BackendErrorCode::Unavailable,
+              path + ": write-ahead logging is not available here (journal mode " +
+                  (mode.empty() ? std::string("unknown") : mode.front()) + ")");
 }
 
 void RemoveWithCompanions(const std::string& path) {
@@ -421,7 +422,8 @@ void CreateFresh(const std::string& path, int busyTimeoutMs) {
     const std::string tmp(name.data());
     try {
         Connection c;
-        const int rc = sqlite3_open_v2(tmp.c_str(), &c.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        const int rc =
+            sqlite3_open_v2(tmp.c_str(), &c.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) c.Fail(rc, "cannot create " + path);
         SwitchToWal(c, path, busyTimeoutMs);
         c.Exec("PRAGMA synchronous = FULL", "cannot set durable commits");
@@ -463,10 +465,13 @@ EmbeddedStore::EmbeddedStore(std::string path, EmbeddedStoreOptions options)
         const bool exists = ::stat(path_.c_str(), &st) == 0;
         if (!exists && errno != ENOENT)
             Throw(BackendErrorCode::Unavailable, "cannot open " + path_ + ": " + std::strerror(errno));
-        if (exists && !S_ISREG(st.st_mode))
-            Throw(BackendErrorCode::Unavailable, path_ + " is not a file");
+        if (exists && !S_ISREG(st.st_mode)) Throw(BackendErrorCode::Unavailable, path_ + " is not a file");
+        if (exists && ::access(path_.c_str(), R_OK | W_OK) != 0)
+            Throw(BackendErrorCode::Unavailable,
+                  path_ + " cannot be read and written: " + std::strerror(errno) + " (it is left as it is)");
         if (exists && st.st_size == 0)
-            Throw(BackendErrorCode::Unavailable, path_ + " is empty: it holds no store (it is left as it is)");
+            Throw(BackendErrorCode::Unavailable,
+                  path_ + " is empty: it holds no store (it is left as it is)");
         if (!exists && options.create) {
             const size_t slash = path_.find_last_of('/');
             std::string error;
@@ -476,7 +481,8 @@ EmbeddedStore::EmbeddedStore(std::string path, EmbeddedStoreOptions options)
             CreateFresh(path_, options.busyTimeoutMs);
         }
         // Never created here: a file that vanished since the check must not come back empty.
-        const int rc = sqlite3_open_v2(path_.c_str(), &m.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        const int rc =
+            sqlite3_open_v2(path_.c_str(), &m.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) m.Fail(rc, "cannot open " + path_);
         sqlite3_busy_timeout(m.db, options.busyTimeoutMs);
 
@@ -514,7 +520,8 @@ EmbeddedStore::EmbeddedStore(std::string path, EmbeddedStoreOptions options)
         }
         if (check.size() != 1 || check.front() != "ok")
             Throw(BackendErrorCode::Unavailable,
-                  path_ + " is damaged (" + (check.empty() ? std::string("no check result") : check.front()) + ")");
+                  path_ + " is damaged (" + (check.empty() ? std::string("no check result") : check.front()) +
+                      ")");
         // Preparing the statements now finds a file whose tables do not match its version.
         try {
             for (const char* sql : {kSelectDoc, kSelectVersion, kUpsertDoc, kDeleteDoc, kListDocs,
@@ -690,8 +697,9 @@ const char* const kCreateAccountTable =
 
 BackendResult<std::string> EmbeddedStore::KeptAccount() const {
     return Guarded<std::string>(status_, isOpen(), [&] {
-        if (impl_->QueryTexts("SELECT name FROM sqlite_master WHERE name = 'device_account'",
-                              "cannot read the kept account")
+        if (impl_
+                ->QueryTexts("SELECT name FROM sqlite_master WHERE name = 'device_account'",
+                             "cannot read the kept account")
                 .empty())
             return std::string();
         auto rows = impl_->QueryTexts("SELECT user_id FROM device_account WHERE slot = 1",
@@ -703,11 +711,13 @@ BackendResult<std::string> EmbeddedStore::KeptAccount() const {
 BackendResult<bool> EmbeddedStore::KeepAccount(const std::string& userId) {
     return Guarded<bool>(status_, isOpen(), [&] {
         if (userId.empty() || !IsCleanText(userId))
-            Throw(BackendErrorCode::InvalidArgument, "an account id is non-empty text without control characters");
+            Throw(BackendErrorCode::InvalidArgument,
+                  "an account id is non-empty text without control characters");
         WriteTransaction tx(*impl_);
         impl_->Exec(kCreateAccountTable, "cannot keep the account");
         sqlite3_stmt* st = nullptr;
-        int rc = sqlite3_prepare_v2(impl_->db, "INSERT OR REPLACE INTO device_account (slot, user_id) VALUES (1, ?1)",
+        int rc = sqlite3_prepare_v2(impl_->db,
+                                    "INSERT OR REPLACE INTO device_account (slot, user_id) VALUES (1, ?1)",
                                     -1, &st, nullptr);
         if (rc != SQLITE_OK) impl_->Fail(rc, "cannot keep the account");
         sqlite3_bind_text(st, 1, userId.data(), static_cast<int>(userId.size()), SQLITE_TRANSIENT);
