@@ -22,7 +22,6 @@ SystemMaster::ConnectionState SystemMaster::connectionState = SystemMaster::Conn
 SystemMaster::DataUpdateState SystemMaster::dataUpdateState = SystemMaster::DataUpdateState::outdated;
 bool SystemMaster::updateInProgress = false;
 std::string SystemMaster::problem;
-bool SystemMaster::problemIsFinal = false;
 
 void SystemMaster::Awake() {
     instance = this;
@@ -30,7 +29,6 @@ void SystemMaster::Awake() {
     dataUpdateState = DataUpdateState::outdated;
     updateInProgress = false;
     problem.clear();
-    problemIsFinal = false;
     Log::SetEnabled(false);
 }
 
@@ -48,20 +46,16 @@ void SystemMaster::CheckBackendAtLaunch() {
     engine::Weak<SystemMaster> self(this);
     engine::BackendSdk::Current().CheckDependencies([self](const std::string& status) {
         if (SystemMaster* sm = self.get(); sm && status != "available")
-            sm->ReportStartupProblem("The saved game cannot be opened: " + status, true);
+            sm->ReportStartupProblem("The saved game cannot be used: " + status);
     });
 }
 
-void SystemMaster::ReportStartupProblem(const std::string& text, bool final) {
+void SystemMaster::ReportStartupProblem(const std::string& text) {
     if (dataUpdateState == DataUpdateState::updated) return; // the game runs: not a start-up problem
-    if (final) {
-        problemIsFinal = true;
-        updateInProgress = true; // nothing later in this launch can mend it
-    }
     if (text == problem) return;
     problem = text;
     Log::Error(text);
-    engine::Trace::Event("startup_problem", {{"text", text}, {"final", problemIsFinal}});
+    engine::Trace::Event("startup_problem", {{"text", text}});
     // Past the switched-off log: a player or an operator must learn why the game does not start.
     std::string line = text;
     for (char& c : line)
@@ -115,7 +109,7 @@ void SystemMaster::AuthorizeUser() {
             else
                 Log::Error("SignInAnonymouslyAsync encountered an error: " + r.error->ToString());
             sm->DataUpdateFailed();
-            sm->ReportStartupProblem("Signing in failed: " + r.error->message, false);
+            sm->ReportStartupProblem("Signing in failed: " + r.error->message);
             return;
         }
         Log::Info(
@@ -126,13 +120,12 @@ void SystemMaster::AuthorizeUser() {
 }
 
 void SystemMaster::DataUpdateFailed() {
-    if (problemIsFinal) return;
     updateInProgress = false;
     // Reads and writes only say they failed; the backend says whether it can be used at all.
     engine::Weak<SystemMaster> self(this);
     engine::BackendSdk::Current().CheckDependencies([self](const std::string& status) {
         if (SystemMaster* sm = self.get(); sm && status != "available")
-            sm->ReportStartupProblem("The saved game cannot be used: " + status, false);
+            sm->ReportStartupProblem("The saved game cannot be used: " + status);
     });
 }
 

@@ -34,13 +34,12 @@ public:
     void DataUpdateFailed();
     static bool updateInProgressForTests() { return updateInProgress; }
 
-    // What keeps the game from starting, empty while nothing does. The engine's log is off, so a
-    // problem is also shown on the connection screen and written to stderr (once per problem);
-    // it clears when start-up completes. A backend that cannot be used at launch (a damaged,
-    // foreign or unreadable store) stops start-up for the launch; a failed sign-in or start-up
-    // write is retried at the next ping.
+    // What keeps the game from starting, empty while nothing does: a backend that says it cannot
+    // be used (a damaged, foreign or unreadable store, a full disk) or a failed sign-in. The
+    // engine's log is off, so a problem is also shown on the connection screen and written to
+    // stderr, once per problem however often the pings retry it; it clears when start-up completes.
     static const std::string& startupProblem() { return problem; }
-    void ReportStartupProblem(const std::string& text, bool final);
+    void ReportStartupProblem(const std::string& text);
 
 private:
     engine::Routine PerformContinuousConnectionChecks();
@@ -52,5 +51,4 @@ private:
     static SystemMaster* instance;
     static bool updateInProgress;
     static std::string problem;
-    static bool problemIsFinal;
 };

@@ -352,8 +352,10 @@ struct EmbeddedBackend::Core {
                 // operator's document (or one another process just made) is never overwritten.
                 for (const auto& [path, fields] : seeds)
                     if (auto got = store->Get(path); got.ok() && !got.value.exists)
-                        (void)store->Commit({StoreRead{path, 0}},
-                                            {StoreWrite{StoreWrite::Kind::Replace, path, fields}});
+                        NoteWrite(store
+                                      ->Commit({StoreRead{path, 0}},
+                                               {StoreWrite{StoreWrite::Kind::Replace, path, fields}})
+                                      .error);
                 // The account file's second copy, for installs that kept theirs before there was one.
                 if (!keptUser.empty())
                     if (auto copy = store->KeptAccount(); copy.ok() && copy.value != keptUser)
@@ -363,7 +365,8 @@ struct EmbeddedBackend::Core {
             const std::string why = What(std::current_exception());
             store.reset();
             std::lock_guard<std::mutex> lock(mutex);
-            status = StoreStatus{StoreState::Unavailable, 0, "opening " + storePath + " failed: " + why};
+            status =
+                StoreStatus{StoreState::Unavailable, 0, "opening " + storePath + " failed: " + why, true};
             return store;
         }
         std::lock_guard<std::mutex> lock(mutex);
@@ -383,8 +386,6 @@ struct EmbeddedBackend::Core {
         openDone.notify_all();
         if (!opening.available())
             Post([why = opening.ToString()] { Log::Error("backend: the store cannot be used: " + why); });
-        const BackendError closed{BackendErrorCode::Unavailable,
-                                  "the store cannot be used: " + opening.ToString()};
         for (;;) {
             Job job;
             {
@@ -397,6 +398,16 @@ struct EmbeddedBackend::Core {
                 jobs.pop_front();
                 working = true;
             }
+            // A cause that may pass (a full disk, say) is tried again with each operation, so the
+            // game goes on by itself once it has.
+            if (!opening.available() && opening.mayRecover) {
+                store.reset();
+                store = Open(storePath, options, seeds, keptUser);
+                std::lock_guard<std::mutex> lock(mutex);
+                opening = status;
+            }
+            const BackendError closed{BackendErrorCode::Unavailable,
+                                      "the store cannot be used: " + opening.ToString()};
             std::optional<BackendError> failed;
             try {
                 if (faultForTests) faultForTests("job");
@@ -825,6 +836,8 @@ void EmbeddedBackend::EndTransaction(uint64_t txnId, int attempt, BackendResult<
 std::shared_ptr<WebRequest> EmbeddedBackend::Ping(const std::string& url, int timeoutSeconds) {
     if (!url.empty()) return WebRequest::Head(url, timeoutSeconds);
     const StoreStatus status = core_->WaitOpened();
+    if (!status.available() && status.mayRecover)
+        core_->Enqueue([](EmbeddedStore&) {}, nullptr); // opens again
     if (status.available())
         return Engine::Current().web().Answered("HEAD", "embedded://backend", WebResult::Success, 200, "");
     return Engine::Current().web().Answered("HEAD", "embedded://backend", WebResult::ConnectionError, 0,

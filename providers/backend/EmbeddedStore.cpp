@@ -1,5 +1,6 @@
 #include "providers/backend/EmbeddedStore.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "platform/io/AtomicFile.h"
@@ -494,7 +496,7 @@ EmbeddedStore::EmbeddedStore(std::string path, EmbeddedStoreOptions options)
                 Throw(BackendErrorCode::Unavailable, path_ + " is not a database (" + f.error.message + ")");
             if (f.rc == SQLITE_CORRUPT)
                 Throw(BackendErrorCode::Unavailable, path_ + " is damaged (" + f.error.message + ")");
-            Throw(f.error.code, "cannot open " + path_ + " (" + f.error.message + ")");
+            Throw(f.error.code, "cannot open " + path_ + " (" + f.error.message + ")", f.rc);
         }
         status_.schemaVersion = version;
         if (version == 0) {
@@ -536,6 +538,17 @@ EmbeddedStore::EmbeddedStore(std::string path, EmbeddedStoreOptions options)
         status_.why.clear();
     } catch (const Failure& f) {
         status_.why = f.error.message;
+        status_.mayRecover = status_.state == StoreState::Unavailable &&
+                             (f.rc == SQLITE_FULL || f.rc == SQLITE_IOERR || f.rc == SQLITE_BUSY ||
+                              f.rc == SQLITE_LOCKED || f.rc == SQLITE_CANTOPEN);
+        // SQLite often calls a full disk an I/O error (its shared-memory file cannot grow).
+        struct statvfs fs {};
+        const size_t slash = path_.find_last_of('/');
+        if (status_.mayRecover && f.rc != SQLITE_FULL &&
+            ::statvfs(slash == std::string::npos ? "." : path_.substr(0, std::max<size_t>(slash, 1)).c_str(),
+                      &fs) == 0 &&
+            fs.f_bavail == 0)
+            status_.why += " (the disk is full)";
         m.Close();
     }
 }

@@ -27,6 +27,9 @@ struct StoreStatus {
     StoreState state = StoreState::Unavailable;
     int schemaVersion = 0; // found in the file; 0 when unknown
     std::string why;       // empty when available
+    // The cause may pass (a full disk, a folder that cannot be written, a file another process
+    // holds): opening again later may work. Damage and foreign files do not pass.
+    bool mayRecover = false;
     bool available() const { return state == StoreState::Available; }
     // "available", "unavailable: <why>" or "schema mismatch: <why>".
     std::string ToString() const;

@@ -11,15 +11,19 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "app/Launcher.h"
+#include "platform/ui/Text.h"
 #include "providers/backend/EmbeddedStore.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/TestGame.h"
 
 namespace fs = std::filesystem;
 using engine::EmbeddedStore;
@@ -196,7 +200,8 @@ TEST_P(DamagedFile, GameStartsOrRefusesClearlyAndLosesNothing) {
         for (size_t at = r.err.find("pinata: "); at != std::string::npos; at = r.err.find("pinata: ", at + 1))
             ++lines;
         EXPECT_EQ(lines, 1) << r.err;
-        EXPECT_TRUE(Traced(r, "startup_problem", "final", true));
+        EXPECT_TRUE(std::any_of(r.trace.begin(), r.trace.end(),
+                                [](const auto& ev) { return ev["k"] == "startup_problem"; }));
         EXPECT_FALSE(Traced(r, "version_gate", "passed", true));
         EXPECT_FALSE(fs::exists(path + ".corrupt"));
         if (c.damage == Damage::Directory) {
@@ -244,5 +249,44 @@ std::vector<DamageCase> AllCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DamagedFile, ::testing::ValuesIn(AllCases()), casename::ByName{});
+
+// Temp files of interrupted writes go at the next start, but not one another process may still be
+// writing, and nothing else of the data path.
+TEST(DataPath, StaleTempFilesOfInterruptedWritesAreRemovedAtStart) {
+    testfiles::TempDir root("stale_temps");
+    const std::string data = root.path + "/xdg" + kAppDir;
+    fs::create_directories(data);
+    const std::vector<std::string> stale = {"prefs.json.tmp.a1B2c3", "Pinata Plunge.tmp.Zz9Yy8",
+                                            "consent.json.tmp.QQQQQQ"};
+    for (const auto& name : stale) {
+        testfiles::WriteRaw(data + "/" + name, "half");
+        const timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        ::utimensat(AT_FDCWD, (data + "/" + name).c_str(), old, 0);
+    }
+    testfiles::WriteRaw(data + "/prefs.json.tmp.InFlit", "being written"); // just now
+    const Outcome r = Pinata(root.path, "--frames 3");
+    if (CanDropToNobody()) std::system(("chown -R 0:0 '" + root.path + "'").c_str());
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (const auto& name : stale)
+        EXPECT_FALSE(fs::exists(data + "/" + name)) << name;
+    EXPECT_EQ(testfiles::ReadAll(data + "/prefs.json.tmp.InFlit"), "being written");
+}
+
+// The window's player, who sees no stderr, reads the reason on the connection screen.
+TEST(DataPath, ADamagedStoreIsNamedOnTheConnectionScreen) {
+    testfiles::TempDir dir("damaged_screen");
+    const std::string store = EmbeddedStore::DefaultPath(dir.path);
+    testfiles::WriteRaw(store, RandomBytes(4096));
+    testgame::TestGame game(dir.path);
+    ASSERT_TRUE(game.RunUntil([&] { return game.Visible("Label_ConnectionProblem"); }));
+    EXPECT_FALSE(game.Visible("Label_Connecting"));
+    const std::string shown = game.Obj("Label_ConnectionProblem")->GetComponent<engine::Text>()->text();
+    EXPECT_NE(shown.find(store), std::string::npos) << shown;
+    EXPECT_NE(shown.find("not a database"), std::string::npos) << shown;
+    game.RunFrames(600); // pings go on; nothing else changes
+    EXPECT_TRUE(game.Visible("Connection"));
+    EXPECT_EQ(game.Count("startup_problem"), 1);
+    EXPECT_EQ(testfiles::ReadAll(store), RandomBytes(4096));
+}
 
 } // namespace
