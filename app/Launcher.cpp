@@ -6,12 +6,14 @@
 #include "app/AdminCommands.h"
 #include "app/Autopilot.h"
 #include "app/CommandLine.h"
+#include "backend/SystemMaster.h"
 #include "platform/base/Log.h"
 #include "platform/engine/Engine.h"
 #include "platform/frontend/FrontEnd.h"
 #include "platform/frontend/Runner.h"
 #include "platform/frontend/ScriptPlayer.h"
 #include "platform/io/Application.h"
+#include "platform/io/AtomicFile.h"
 
 namespace app {
 
@@ -90,6 +92,9 @@ int Launch(const std::vector<std::string>& args, const std::function<void(engine
         if (!fe) return Fail("cannot open a window (" + error + "); run with --headless instead", 1);
     }
 
+    // Temp files of writes a crash (or a kill) interrupted in an earlier run.
+    engine::AtomicFile::RemoveStaleTemps(e.dataPath());
+
     try {
         build(e);
     } catch (const std::exception& ex) {
@@ -108,8 +113,12 @@ int Launch(const std::vector<std::string>& args, const std::function<void(engine
     engine::RunFrames(e, *fe, ro);
 
     const int errors = e.errorCount();
-    e.trace().Emit("exit", {{"errors", errors}});
+    // The game never got past the connection screen, for a reason it showed there.
+    const bool stopped = SystemMaster::Instance() && !SystemMaster::startupProblem().empty() &&
+                         SystemMaster::dataUpdateState == SystemMaster::DataUpdateState::outdated;
+    e.trace().Emit("exit", {{"errors", errors}, {"startup_problem", stopped}});
     e.trace().Flush();
+    if (stopped) return kExitSavedDataUnusable;
     if (cl.headless && errors > 0) return 1;
     return 0;
 }

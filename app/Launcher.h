@@ -15,6 +15,10 @@ namespace app {
 void DeclareSettings(engine::Settings& s);
 // Assembles the game's scene in the engine.
 void BuildScene(engine::Engine& e);
+// The exit code of a run that ended on the connection screen because the saved data cannot be
+// used (a damaged, foreign or unreadable store or account, an unwritable or full data folder).
+constexpr int kExitSavedDataUnusable = 3;
+
 // Runs `pinata` with these arguments (without the program name); returns the exit code.
 // The scene builder is replaceable so tests can run the driver on a scene of their own.
 int Launch(const std::vector<std::string>& args,

@@ -514,7 +514,14 @@ void BuildScene(Engine& e) {
     UiKit::ShadowedLabel(connection, "Label_ConnectionTitle", "PINATA\nPLUNGE", {0, 440}, {1000, 330}, 150,
                          kGold);
     UiKit::Icon(connection, "Image_ConnectionPinata", GameArt::Pinata(), {0, 20}, {640, 640});
-    UiKit::ShadowedLabel(connection, "Label_Connecting", "Connecting...", {0, -480}, {900, 100}, 60);
+    GameObject* connecting =
+        UiKit::ShadowedLabel(connection, "Label_Connecting", "Connecting...", {0, -480}, {900, 100}, 60)
+            .gameObject()
+            .parent();
+    // What stops start-up, when something does: in place of "Connecting...", small enough for a path.
+    Text& problem =
+        UiKit::Label(connection, "Label_ConnectionProblem", "", {0, -440}, {1000, 280}, 38, kSoftText);
+    problem.gameObject().SetActive(false);
     Image& meter =
         UiKit::FillBar(connection, "LoadingMeter", {0, -600}, {640, 36}, Color(0, 0, 0, 0.35f), kGold);
     meter.fillAmount = 0;
@@ -551,6 +558,8 @@ void BuildScene(Engine& e) {
     savingPending.SetActive(false);
 
     gm.connection = &connection;
+    gm.label_Connecting = connecting;
+    gm.label_ConnectionProblem = &problem;
     gm.menu = &menu;
     gm.gameplay = &hud;
     gm.revive = &revive;

@@ -1,5 +1,7 @@
 #include "backend/LocalSaveSystem.h"
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string_view>
 
@@ -74,7 +76,19 @@ std::string LocalSaveSystem::GetPath() {
 
 void LocalSaveSystem::Save(const LocalSaveData& data) {
     const std::string path = GetPath();
-    std::string error;
+    std::string bytes, error;
+    // A file that cannot even be read may still hold the player's choices: kept, not replaced.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        engine::AtomicFile::Read(path, bytes, &error) == engine::AtomicFile::ReadStatus::Failed) {
+        const std::string aside = engine::AtomicFile::MoveAside(path, &error);
+        if (aside.empty()) {
+            engine::Log::Error("local save " + path +
+                               " not written: it cannot be read or moved aside: " + error);
+            return;
+        }
+        engine::Log::Warning("local save " + path + " could not be read; kept as " + aside);
+    }
     if (!engine::AtomicFile::Write(path, Encode(data), &error))
         engine::Log::Error("local save " + path + " not written: " + error);
 }
@@ -99,13 +113,14 @@ LocalSaveData LocalSaveSystem::Load() {
     std::string why;
     if (auto data = Decode(bytes, why)) return *data;
 
-    const std::string aside = path + ".corrupt";
-    engine::Log::Warning("local save " + path + " is not usable (" + why + "); kept as " + aside +
-                         ", the defaults replace it");
-    if (!engine::AtomicFile::Write(aside, bytes, &error)) {
-        engine::Log::Error("local save " + path + " left in place, no copy could be kept: " + error);
+    const std::string aside = engine::AtomicFile::MoveAside(path, &error);
+    if (aside.empty()) {
+        engine::Log::Error("local save " + path + " is not usable (" + why +
+                           ") and left in place, it cannot be moved aside: " + error);
         return {};
     }
+    engine::Log::Warning("local save " + path + " is not usable (" + why + "); kept as " + aside +
+                         ", the defaults replace it");
     LocalSaveData defaults;
     Save(defaults);
     return defaults;

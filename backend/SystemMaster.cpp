@@ -1,5 +1,7 @@
 #include "backend/SystemMaster.h"
 
+#include <cstdio>
+
 #include "backend/CloudSaveData.h"
 #include "backend/CloudSaveSystem.h"
 #include "backend/DataSyncBuffer.h"
@@ -19,12 +21,14 @@ SystemMaster* SystemMaster::instance = nullptr;
 SystemMaster::ConnectionState SystemMaster::connectionState = SystemMaster::ConnectionState::Offline;
 SystemMaster::DataUpdateState SystemMaster::dataUpdateState = SystemMaster::DataUpdateState::outdated;
 bool SystemMaster::updateInProgress = false;
+std::string SystemMaster::problem;
 
 void SystemMaster::Awake() {
     instance = this;
     connectionState = ConnectionState::Offline;
     dataUpdateState = DataUpdateState::outdated;
     updateInProgress = false;
+    problem.clear();
     Log::SetEnabled(false);
 }
 
@@ -33,7 +37,32 @@ void SystemMaster::OnDestroy() {
 }
 
 void SystemMaster::Start() {
+    CheckBackendAtLaunch();
     (void)StartRoutine(PerformContinuousConnectionChecks());
+}
+
+void SystemMaster::CheckBackendAtLaunch() {
+    // A store that cannot be opened would otherwise only ever look like a missing network.
+    engine::Weak<SystemMaster> self(this);
+    engine::BackendSdk::Current().CheckDependencies([self](const std::string& status) {
+        if (SystemMaster* sm = self.get(); sm && status != "available")
+            sm->ReportStartupProblem("The saved game cannot be used: " + status);
+    });
+}
+
+void SystemMaster::ReportStartupProblem(const std::string& text) {
+    if (dataUpdateState == DataUpdateState::updated) return; // the game runs: not a start-up problem
+    if (text == problem) return;
+    problem = text;
+    Log::Error(text);
+    engine::Trace::Event("startup_problem", {{"text", text}});
+    // Past the switched-off log: a player or an operator must learn why the game does not start.
+    std::string line = text;
+    for (char& c : line)
+        if (c == '\n') c = ' ';
+    std::fprintf(stderr, "pinata: %s\n", line.c_str());
+    std::fflush(stderr);
+    if (GameManager::Instance()) GameManager::Instance()->ShowConnectionProblem(text);
 }
 
 engine::Routine SystemMaster::PerformContinuousConnectionChecks() {
@@ -80,6 +109,7 @@ void SystemMaster::AuthorizeUser() {
             else
                 Log::Error("SignInAnonymouslyAsync encountered an error: " + r.error->ToString());
             sm->DataUpdateFailed();
+            sm->ReportStartupProblem("Signing in failed: " + r.error->message);
             return;
         }
         Log::Info(
@@ -91,6 +121,12 @@ void SystemMaster::AuthorizeUser() {
 
 void SystemMaster::DataUpdateFailed() {
     updateInProgress = false;
+    // Reads and writes only say they failed; the backend says whether it can be used at all.
+    engine::Weak<SystemMaster> self(this);
+    engine::BackendSdk::Current().CheckDependencies([self](const std::string& status) {
+        if (SystemMaster* sm = self.get(); sm && status != "available")
+            sm->ReportStartupProblem("The saved game cannot be used: " + status);
+    });
 }
 
 void SystemMaster::DataUpdateSuccess() {
@@ -117,7 +153,11 @@ void SystemMaster::DataUpdateSuccess() {
     if (AttributionLiveOps::Instance()) AttributionLiveOps::Instance()->ConnectAttribution();
     updateInProgress = false;
     dataUpdateState = DataUpdateState::updated;
-    if (GameManager::Instance()) GameManager::Instance()->InitializeGameContent();
+    problem.clear();
+    if (GameManager::Instance()) {
+        GameManager::Instance()->ShowConnectionProblem("");
+        GameManager::Instance()->InitializeGameContent();
+    }
     if (auto* cmp = gameObject().GetComponent<CMPManager>()) cmp->InitializeCMP();
     if (auto* guard = AntiTamperGuard::Instance()) (void)StartRoutine(guard->Monitor());
 }

@@ -30,15 +30,25 @@ public:
     // The player's record has been loaded or created and written back (main thread).
     void DataUpdateSuccess();
     // A step of the start-up chain failed: the next successful ping starts the update again.
+    // When the backend says it cannot be used (a full disk, say), that is shown as below.
     void DataUpdateFailed();
     static bool updateInProgressForTests() { return updateInProgress; }
+
+    // What keeps the game from starting, empty while nothing does: a backend that says it cannot
+    // be used (a damaged, foreign or unreadable store, a full disk) or a failed sign-in. The
+    // engine's log is off, so a problem is also shown on the connection screen and written to
+    // stderr, once per problem however often the pings retry it; it clears when start-up completes.
+    static const std::string& startupProblem() { return problem; }
+    void ReportStartupProblem(const std::string& text);
 
 private:
     engine::Routine PerformContinuousConnectionChecks();
     void UpdateData();
     void AuthorizeUser();
     void ConnectBackend();
+    void CheckBackendAtLaunch();
 
     static SystemMaster* instance;
     static bool updateInProgress;
+    static std::string problem;
 };

@@ -113,6 +113,14 @@ void GameManager::InitializeGameContent() {
     if (UIManager::Instance()) UIManager::Instance()->RefreshMenu();
 }
 
+void GameManager::ShowConnectionProblem(const std::string& text) {
+    if (label_ConnectionProblem) {
+        label_ConnectionProblem->SetText(text);
+        label_ConnectionProblem->gameObject().SetActive(!text.empty());
+    }
+    if (label_Connecting) label_Connecting->SetActive(text.empty());
+}
+
 void GameManager::RequestUserToUpdateApplication() {
     ScreenOn({requestUserToUpdateApplication});
 }

@@ -9,6 +9,7 @@
 #include "platform/scene/GameObject.h"
 #include "platform/scene/Routine.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/Text.h"
 
 class GameManager : public engine::Component {
 public:
@@ -33,6 +34,8 @@ public:
     engine::GameObject* button_CloseManual = nullptr;
     engine::GameObject* info_YouEarned = nullptr;
     engine::GameObject* info_Tripled = nullptr;
+    engine::GameObject* label_Connecting = nullptr;  // "Connecting..." on the start-up screen
+    engine::Text* label_ConnectionProblem = nullptr; // what stops start-up, hidden until then
     engine::Image* reviveFillBar = nullptr;
     engine::Image* tripleFillBar = nullptr;
     // The store's app-details address ending in "?id="; the app identifier is appended.
@@ -43,6 +46,9 @@ public:
 
     // Leaves the start-up screen for the menu.
     void InitializeGameContent();
+    // Says on the start-up screen what keeps the game from starting (in place of "Connecting...").
+    // Empty text: back to "Connecting...".
+    void ShowConnectionProblem(const std::string& text);
     // Shows the forced-update screen, nothing else.
     void RequestUserToUpdateApplication();
     void RedirectToAppStorePage();

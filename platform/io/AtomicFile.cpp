@@ -1,9 +1,13 @@
 #include "platform/io/AtomicFile.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +33,10 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 bool WriteAll(int fd, std::string_view data) {
+    if (AtomicFile::SimulatingFullDisk() && !data.empty()) {
+        errno = ENOSPC;
+        return false;
+    }
     const char* p = data.data();
     size_t left = data.size();
     while (left > 0) {
@@ -173,6 +181,62 @@ bool AtomicFile::CreateDirectories(const std::string& dir, unsigned mode, std::s
         return false;
     }
     return true;
+}
+
+bool AtomicFile::SimulatingFullDisk() {
+    const char* v = std::getenv("PINATA_TEST_DISK_FULL");
+    return v && *v && std::strcmp(v, "0") != 0;
+}
+
+std::string AtomicFile::MoveAside(const std::string& path, std::string* error) {
+    std::string target = path + ".corrupt";
+    for (int i = 1; i <= 1000; ++i) {
+        // Without replacing: another process may take the same free name at the same moment.
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+            return target;
+        if (errno == EINVAL && !Exists(target)) { // a file system without no-replace renames
+            if (::rename(path.c_str(), target.c_str()) == 0) return target;
+        }
+        if (errno != EEXIST && errno != EINVAL) {
+            SetError(error, Why("cannot move aside", path, errno));
+            return "";
+        }
+        target = path + ".corrupt." + std::to_string(i);
+    }
+    SetError(error, "cannot move aside " + path + ": every .corrupt name is taken");
+    return "";
+}
+
+namespace {
+// mkostemp's six letters and digits after ".tmp.".
+bool IsTempName(const char* name) {
+    const char* t = std::strstr(name, ".tmp.");
+    if (!t || t == name) return false;
+    const char* rest = t + 5;
+    if (std::strlen(rest) != 6) return false;
+    for (const char* c = rest; *c; ++c)
+        if (!((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z'))) return false;
+    return true;
+}
+} // namespace
+
+int AtomicFile::RemoveStaleTemps(const std::string& dir, double minAgeSeconds) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return 0;
+    const int dfd = ::dirfd(d);
+    const std::time_t now = std::time(nullptr);
+    int removed = 0;
+    while (const dirent* e = ::readdir(d)) {
+        if (!IsTempName(e->d_name)) continue;
+        struct stat st {};
+        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (std::difftime(now, st.st_mtime) < minAgeSeconds) continue;
+        if (::unlinkat(dfd, e->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(d);
+    if (removed > 0)
+        Log::Info("removed " + std::to_string(removed) + " temp file(s) an interrupted write left in " + dir);
+    return removed;
 }
 
 } // namespace engine

@@ -28,6 +28,20 @@ public:
 
     // Like mkdir -p; directories it makes get mode. True when dir exists afterwards.
     static bool CreateDirectories(const std::string& dir, unsigned mode = 0700, std::string* error = nullptr);
+
+    // Moves a damaged file out of the way without ever replacing an earlier copy: to the first
+    // free name of "<path>.corrupt", "<path>.corrupt.1", "<path>.corrupt.2", ... The new name, or
+    // empty (and *error) when it could not be moved.
+    static std::string MoveAside(const std::string& path, std::string* error = nullptr);
+
+    // Removes the temp files of Write that a crash left in dir ("<name>.tmp.XXXXXX", regular
+    // files only), once they are older than minAgeSeconds: a younger one may be another running
+    // process's write in flight. Nothing else is touched. The number removed.
+    static int RemoveStaleTemps(const std::string& dir, double minAgeSeconds = 60);
+
+    // PINATA_TEST_DISK_FULL set (and not "0"): the game's writes fail with ENOSPC, for tests that
+    // cannot make a small file system of their own.
+    static bool SimulatingFullDisk();
 };
 
 } // namespace engine

@@ -83,16 +83,14 @@ void Prefs::Load() const {
 }
 
 void Prefs::MoveAside() const {
-    // An earlier damaged copy is kept as well: the first free name of .corrupt, .corrupt.1, ...
-    std::string target = path_ + ".corrupt";
-    for (int i = 1; AtomicFile::Exists(target) && i < 1000; ++i)
-        target = path_ + ".corrupt." + std::to_string(i);
-    if (!AtomicFile::Exists(target) && std::rename(path_.c_str(), target.c_str()) == 0) {
+    std::string error;
+    const std::string target = AtomicFile::MoveAside(path_, &error);
+    if (!target.empty()) {
         Log::Error("prefs: the damaged file was moved to " + target);
         return;
     }
     writable_ = false;
-    Log::Error("prefs: cannot move " + path_ + " aside; changes will not be saved this run");
+    Log::Error("prefs: " + error + "; changes will not be saved this run");
 }
 
 std::string Prefs::GetString(const std::string& key, const std::string& defaultValue) const {

@@ -3,7 +3,7 @@
 //
 // The file is read on first use, so a run that never touches prefs never touches the disk. Every
 // change is written at once and atomically. A damaged file is moved aside to "<file>.corrupt"
-// (nothing is lost) and the prefs start empty. Main thread only.
+// (then ".corrupt.1", ...: nothing is lost) and the prefs start empty. Main thread only.
 #include <string>
 
 #include <nlohmann/json.hpp>

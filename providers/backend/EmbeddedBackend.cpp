@@ -118,6 +118,10 @@ bool SecureRandom(unsigned char* out, size_t n) {
 // A new file with data, synced, mode 0600; fails if the name is taken. (Not AtomicFile: this
 // runs on the worker, where nothing may log.)
 bool WriteNewFile(const std::string& path, const std::string& data, std::string* error) {
+    if (AtomicFile::SimulatingFullDisk()) {
+        *error = "cannot write " + path + ": " + std::strerror(ENOSPC);
+        return false;
+    }
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         *error = "cannot create " + path + ": " + std::strerror(errno);
@@ -150,68 +154,104 @@ void SyncDirectory(const std::string& dir) {
 
 struct SignInOutcome {
     BackendResult<BackendUser> result;
-    bool kept = false;
+    bool kept = false;     // the account of an earlier launch
+    bool restored = false; // ... taken from the store's copy because the file was lost
 };
 
-// On the worker: the account on disk now, else a new one. A new file is linked into place, so
-// when two processes sign in at once both end up with the account that got there first.
-SignInOutcome SignInOnDisk(const std::string& dataPath, const std::string& accountPath) {
+std::string NewUserId(bool* ok) {
+    unsigned char bytes[16];
+    *ok = SecureRandom(bytes, sizeof bytes);
+    std::string id;
+    for (unsigned char b : bytes) {
+        static const char* hex = "0123456789abcdef";
+        id.push_back(hex[b >> 4]);
+        id.push_back(hex[b & 15]);
+    }
+    return id;
+}
+
+enum class Linked { Yes, Taken, Failed };
+
+// Puts a complete account file in place without ever replacing one: written under a name of its
+// own, then linked to the real name.
+Linked LinkAccountFile(const std::string& dataPath, const std::string& accountPath, const std::string& id,
+                       std::string* error) {
+    if (!AtomicFile::CreateDirectories(dataPath, 0700, error)) return Linked::Failed;
+    const std::string pending = accountPath + ".new." + id;
+    if (!WriteNewFile(pending, nlohmann::json{{"userId", id}}.dump() + "\n", error)) return Linked::Failed;
+    const bool linked = ::link(pending.c_str(), accountPath.c_str()) == 0;
+    const int err = errno;
+    ::unlink(pending.c_str());
+    SyncDirectory(dataPath);
+    if (linked) return Linked::Yes;
+    if (err == EEXIST) return Linked::Taken;
+    *error = "cannot link " + accountPath + ": " + std::strerror(err);
+    return Linked::Failed;
+}
+
+// On the worker: the account on disk now, else the store's copy of it, else a new one. The file
+// and the store's copy each restore the other, so either may be lost. A new file is linked into
+// place, so when two processes sign in at once both end up with the account that got there first.
+// Ids never go into messages: the id is the account's only key.
+SignInOutcome SignInOnDisk(const std::string& dataPath, const std::string& accountPath, EmbeddedStore& store,
+                           std::string& lost) {
+    using R = BackendResult<BackendUser>;
+    std::string copy;
+    if (store.status().available())
+        if (auto k = store.KeptAccount(); k.ok() && IsUserId(k.value)) copy = k.value;
     for (int tries = 0; tries < 3; ++tries) {
         AccountFile a = ReadAccount(accountPath);
         switch (a.state) {
         case AccountFile::State::Kept:
-            return {BackendResult<BackendUser>::Ok({a.userId, ""}), true};
+            if (copy != a.userId && store.status().available()) (void)store.KeepAccount(a.userId);
+            return {R::Ok({a.userId, ""}), true};
         case AccountFile::State::Unreadable:
-            return {BackendResult<BackendUser>::Fail(a.error), false};
+            // Left as it is: it may only be unreadable for now.
+            if (!copy.empty()) return {R::Ok({copy, ""}), true, true};
+            a.error.message += "; no copy of the account is kept in the store";
+            return {R::Fail(a.error), false};
         case AccountFile::State::Damaged: {
-            // Kept aside, never overwritten: the first free name of .corrupt, .corrupt.1, ...
-            std::string target = accountPath + ".corrupt";
-            for (int i = 1; AtomicFile::Exists(target) && i < 1000; ++i)
-                target = accountPath + ".corrupt." + std::to_string(i);
-            if (!AtomicFile::Exists(target) && std::rename(accountPath.c_str(), target.c_str()) == 0)
-                a.error.message +=
-                    "; it was moved to " + target + " and the next sign-in makes a new account";
-            else
-                a.error.message += "; it could not be moved aside: " + std::string(std::strerror(errno));
-            return {BackendResult<BackendUser>::Fail(a.error), false};
+            std::string error;
+            const std::string aside = AtomicFile::MoveAside(accountPath, &error);
+            if (aside.empty()) {
+                a.error.message += "; it cannot be moved aside (" + error + ")";
+                if (!copy.empty()) return {R::Ok({copy, ""}), true, true};
+                return {R::Fail(a.error), false};
+            }
+            a.error.message += "; it was moved to " + aside;
+            if (copy.empty()) {
+                // Starting over here would leave the player's record unreachable without a word.
+                lost = a.error.message +
+                       ", and no copy of the account is kept in the store; the next launch makes a new "
+                       "account";
+                return {R::Fail(BackendErrorCode::Internal, lost), false};
+            }
+            continue; // the file is gone now: restored from the copy below
         }
         case AccountFile::State::Missing:
             break;
         }
+        if (!lost.empty()) return {R::Fail(BackendErrorCode::Internal, lost), false};
 
-        unsigned char bytes[16];
-        if (!SecureRandom(bytes, sizeof bytes))
-            return {BackendResult<BackendUser>::Fail(BackendErrorCode::Internal, "no secure random source"),
-                    false};
-        std::string id;
-        for (unsigned char b : bytes) {
-            static const char* hex = "0123456789abcdef";
-            id.push_back(hex[b >> 4]);
-            id.push_back(hex[b & 15]);
+        std::string id = copy, error;
+        if (id.empty()) {
+            bool ok = false;
+            id = NewUserId(&ok);
+            if (!ok) return {R::Fail(BackendErrorCode::Internal, "no secure random source"), false};
+            // The store's copy first: a crash between the two leaves the file to be restored from it.
+            if (store.status().available()) (void)store.KeepAccount(id);
         }
-        std::string error;
-        if (!AtomicFile::CreateDirectories(dataPath, 0700, &error))
-            return {BackendResult<BackendUser>::Fail(BackendErrorCode::Unavailable, error), false};
-        const std::string pending = accountPath + ".new." + id;
-        if (!WriteNewFile(pending, nlohmann::json{{"userId", id}}.dump() + "\n", &error))
-            return {BackendResult<BackendUser>::Fail(BackendErrorCode::Unavailable,
-                                                     "the account cannot be kept: " + error),
-                    false};
-        const bool linked = ::link(pending.c_str(), accountPath.c_str()) == 0;
-        const int err = errno;
-        ::unlink(pending.c_str());
-        SyncDirectory(dataPath);
-        if (linked) return {BackendResult<BackendUser>::Ok({id, ""}), false};
-        if (err != EEXIST)
-            return {BackendResult<BackendUser>::Fail(BackendErrorCode::Unavailable,
-                                                     "the account cannot be kept: " +
-                                                         std::string(std::strerror(err))),
-                    false};
-        // Another process kept its account first: read that one.
+        switch (LinkAccountFile(dataPath, accountPath, id, &error)) {
+        case Linked::Yes:
+            return {R::Ok({id, ""}), !copy.empty(), !copy.empty()};
+        case Linked::Failed:
+            if (!copy.empty()) return {R::Ok({copy, ""}), true, true}; // the copy still holds it
+            return {R::Fail(BackendErrorCode::Unavailable, "the account cannot be kept: " + error), false};
+        case Linked::Taken:
+            break; // another process kept its account first: read that one
+        }
     }
-    return {
-        BackendResult<BackendUser>::Fail(BackendErrorCode::Unavailable, "the account file keeps changing"),
-        false};
+    return {R::Fail(BackendErrorCode::Unavailable, "the account file keeps changing"), false};
 }
 
 DocumentSnapshot Snapshot(const std::string& path, StoredDocument doc) {
@@ -229,23 +269,44 @@ DocumentSnapshot Snapshot(const std::string& path, StoredDocument doc) {
 struct EmbeddedBackend::Core {
     explicit Core(TaskQueue& q) : main(q) {}
 
+    // A store operation, and how its caller hears of a failure when the operation cannot run (the
+    // store failed to open) or throws: every completion runs, one way or the other.
+    struct Job {
+        std::function<void(EmbeddedStore&)> run;
+        std::function<void(BackendError)> fail;
+    };
+
     TaskQueue& main;
     // Cleared by the backend's destructor; read only on the main thread, by posted completions.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
     std::mutex mutex;
     std::condition_variable wake, openDone, idle;
-    std::deque<std::function<void(EmbeddedStore&)>> jobs;
+    std::deque<Job> jobs;
     bool working = false; // a job is running
     bool stopping = false;
     bool opened = false;
     StoreStatus status; // once opened
     std::thread thread;
+    std::function<void(const char*)> faultForTests;
+    // Worker only: why this launch must not make a new account (the kept one was lost).
+    std::string accountLost;
+    // Worker only: the last write's storage fault (a full disk, a read-only file, damage), until a
+    // write succeeds again. A conflict or a bad argument is no fault of the store.
+    std::string writeFault;
 
-    void Enqueue(std::function<void(EmbeddedStore&)> job) {
+    void NoteWrite(const std::optional<BackendError>& error) {
+        if (!error)
+            writeFault.clear();
+        else if (error->code != BackendErrorCode::Aborted && error->code != BackendErrorCode::NotFound &&
+                 error->code != BackendErrorCode::InvalidArgument)
+            writeFault = error->message;
+    }
+
+    void Enqueue(std::function<void(EmbeddedStore&)> run, std::function<void(BackendError)> fail) {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            jobs.push_back(std::move(job));
+            jobs.push_back({std::move(run), std::move(fail)});
         }
         wake.notify_one();
     }
@@ -269,28 +330,64 @@ struct EmbeddedBackend::Core {
         return status;
     }
 
+    static std::string What(std::exception_ptr e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+            return ex.what();
+        } catch (...) {
+        }
+        return "an unknown exception";
+    }
+
+    std::unique_ptr<EmbeddedStore> Open(const std::string& storePath, EmbeddedStoreOptions options,
+                                        const std::vector<std::pair<std::string, DocValue>>& seeds,
+                                        const std::string& keptUser) {
+        std::unique_ptr<EmbeddedStore> store;
+        try {
+            if (faultForTests) faultForTests("open");
+            store = std::make_unique<EmbeddedStore>(storePath, options);
+            if (store->status().available()) {
+                // Seeds go in before anything else can read: created only where missing, so an
+                // operator's document (or one another process just made) is never overwritten.
+                for (const auto& [path, fields] : seeds)
+                    if (auto got = store->Get(path); got.ok() && !got.value.exists)
+                        NoteWrite(store
+                                      ->Commit({StoreRead{path, 0}},
+                                               {StoreWrite{StoreWrite::Kind::Replace, path, fields}})
+                                      .error);
+                // The account file's second copy, for installs that kept theirs before there was one.
+                if (!keptUser.empty())
+                    if (auto copy = store->KeptAccount(); copy.ok() && copy.value != keptUser)
+                        (void)store->KeepAccount(keptUser);
+            }
+        } catch (...) {
+            const std::string why = What(std::current_exception());
+            store.reset();
+            std::lock_guard<std::mutex> lock(mutex);
+            status =
+                StoreStatus{StoreState::Unavailable, 0, "opening " + storePath + " failed: " + why, true};
+            return store;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        status = store->status();
+        return store;
+    }
+
     void Run(const std::string& storePath, EmbeddedStoreOptions options,
-             const std::vector<std::pair<std::string, DocValue>>& seeds) {
-        EmbeddedStore store(storePath, options);
-        // Seeds go in before anything else can read: created only where missing, so an operator's
-        // document (or one another process just made) is never overwritten.
-        if (store.status().available())
-            for (const auto& [path, fields] : seeds)
-                if (auto got = store.Get(path); got.ok() && !got.value.exists)
-                    (void)store.Commit({StoreRead{path, 0}},
-                                       {StoreWrite{StoreWrite::Kind::Replace, path, fields}});
+             const std::vector<std::pair<std::string, DocValue>>& seeds, const std::string& keptUser) {
+        std::unique_ptr<EmbeddedStore> store = Open(storePath, options, seeds, keptUser);
+        StoreStatus opening;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            status = store.status();
             opened = true;
+            opening = status;
         }
         openDone.notify_all();
-        if (!store.status().available())
-            Post([why = store.status().ToString()] {
-                Log::Error("backend: the store cannot be used: " + why);
-            });
+        if (!opening.available())
+            Post([why = opening.ToString()] { Log::Error("backend: the store cannot be used: " + why); });
         for (;;) {
-            std::function<void(EmbeddedStore&)> job;
+            Job job;
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 working = false;
@@ -301,12 +398,34 @@ struct EmbeddedBackend::Core {
                 jobs.pop_front();
                 working = true;
             }
+            // A cause that may pass (a full disk, say) is tried again with each operation, so the
+            // game goes on by itself once it has.
+            if (!opening.available() && opening.mayRecover) {
+                store.reset();
+                store = Open(storePath, options, seeds, keptUser);
+                std::lock_guard<std::mutex> lock(mutex);
+                opening = status;
+            }
+            const BackendError closed{BackendErrorCode::Unavailable,
+                                      "the store cannot be used: " + opening.ToString()};
+            std::optional<BackendError> failed;
             try {
-                job(store);
-            } catch (const std::exception& ex) {
-                Post([what = std::string(ex.what())] {
-                    Log::Error("backend: a store operation failed: " + what);
-                });
+                if (faultForTests) faultForTests("job");
+                if (store)
+                    job.run(*store);
+                else
+                    failed = closed;
+            } catch (...) {
+                failed = BackendError{BackendErrorCode::Internal,
+                                      "a store operation failed: " + What(std::current_exception())};
+                Post([why = failed->message] { Log::Error("backend: " + why); });
+            }
+            // A second completion after one already posted finds nothing waiting and is dropped.
+            if (failed && job.fail) {
+                try {
+                    job.fail(*failed);
+                } catch (...) {
+                }
             }
         }
     }
@@ -316,13 +435,18 @@ class EmbeddedBackend::Events : public EventLog {
 public:
     explicit Events(Core& core) : core_(core) {}
     void Append(const std::string& stream, const nlohmann::json& event) override {
-        core_.Enqueue([&core = core_, stream, event](EmbeddedStore& store) {
-            auto r = store.AppendEvent(stream, event);
-            if (!r.ok())
-                core.Post([stream, why = r.error->ToString()] {
-                    Log::Error("backend: an event for " + stream + " was not kept: " + why);
-                });
-        });
+        auto lost = [&core = core_, stream](const BackendError& e) {
+            core.Post([stream, why = e.ToString()] {
+                Log::Error("backend: an event for " + stream + " was not kept: " + why);
+            });
+        };
+        core_.Enqueue(
+            [&core = core_, stream, event, lost](EmbeddedStore& store) {
+                auto r = store.AppendEvent(stream, event);
+                core.NoteWrite(r.error);
+                if (!r.ok()) lost(*r.error);
+            },
+            lost);
     }
 
 private:
@@ -349,11 +473,15 @@ public:
         const size_t index = gets_.size();
         gets_.push_back(std::move(done));
         Core& core = *backend_.core_;
-        core.Enqueue([&core, b = &backend_, id = txnId_, n = number_, index, path](EmbeddedStore& store) {
-            core.Post([b, id, n, index, path, r = store.Get(path)]() mutable {
+        auto deliver = [&core, b = &backend_, id = txnId_, n = number_, index,
+                        path](BackendResult<StoredDocument> r) {
+            core.Post([b, id, n, index, path, r = std::move(r)]() mutable {
                 b->OnTxnRead(id, n, index, path, std::move(r));
             });
-        });
+        };
+        core.Enqueue(
+            [deliver, path](EmbeddedStore& store) { deliver(store.Get(path)); },
+            [deliver](BackendError e) { deliver(BackendResult<StoredDocument>::Fail(std::move(e))); });
     }
     void Set(const std::string& path, DocValue fields, bool merge) override {
         if (Ended("Set")) return;
@@ -465,9 +593,11 @@ EmbeddedBackend::EmbeddedBackend(EmbeddedBackendDef def)
     if (a.state == AccountFile::State::Damaged || a.state == AccountFile::State::Unreadable)
         Log::Error("backend: " + a.error.message + "; no user is signed in");
 
-    core_->thread = std::thread([c = core_.get(), path = EmbeddedStore::DefaultPath(dataPath_),
-                                 options = EmbeddedStoreOptions{.busyTimeoutMs = def_.busyTimeoutMs},
-                                 seeds = def_.seedIfMissing] { c->Run(path, options, seeds); });
+    core_->faultForTests = def_.faultForTests;
+    core_->thread = std::thread(
+        [c = core_.get(), path = EmbeddedStore::DefaultPath(dataPath_),
+         options = EmbeddedStoreOptions{.busyTimeoutMs = def_.busyTimeoutMs}, seeds = def_.seedIfMissing,
+         kept = user_ ? user_->userId : std::string()] { c->Run(path, options, seeds, kept); });
 }
 
 void EmbeddedBackend::WaitIdle() {
@@ -494,39 +624,56 @@ EmbeddedBackend::~EmbeddedBackend() {
 
 void EmbeddedBackend::CheckDependencies(std::function<void(std::string)> done) {
     const uint64_t id = Hold<std::string>(std::move(done));
-    core_->Enqueue([&core = *core_, b = this, id](EmbeddedStore& store) {
-        core.Post([b, id, status = store.SchemaStatus().ToString()] {
+    auto deliver = [&core = *core_, b = this, id](std::string status) {
+        core.Post([b, id, status = std::move(status)] {
             auto fn = b->Release<std::string>(id);
             if (fn) Deliver("backend completion", [&] { fn(status); });
         });
-    });
+    };
+    core_->Enqueue(
+        [&core = *core_, deliver](EmbeddedStore& store) {
+            std::string status = store.SchemaStatus().ToString();
+            // A store that opened but cannot take writes (a full disk, a read-only folder) cannot
+            // be used either: what the last failed write said, until a write succeeds again.
+            if (status == "available" && !core.writeFault.empty()) status = "unavailable: " + core.writeFault;
+            deliver(std::move(status));
+        },
+        [deliver](BackendError e) { deliver("unavailable: " + e.message); });
 }
 
 void EmbeddedBackend::SignInAnonymously(std::function<void(BackendResult<BackendUser>)> done) {
     const uint64_t id = Hold<BackendResult<BackendUser>>(std::move(done));
-    core_->Enqueue(
-        [&core = *core_, b = this, id, dataPath = dataPath_, accountPath = accountPath_](EmbeddedStore&) {
-            core.Post([b, id, outcome = SignInOnDisk(dataPath, accountPath)] {
-                const auto& r = outcome.result;
-                if (r.ok()) {
-                    b->user_ = r.value;
-                } else {
-                    Log::Error("backend: sign-in failed: " + r.error->ToString());
-                }
-                Trace::Event("sign_in", {{"user", r.ok() ? r.value.userId : ""},
-                                         {"kept", outcome.kept},
-                                         {"outcome", Outcome(r.error)}});
-                auto fn = b->Release<BackendResult<BackendUser>>(id);
-                if (fn) Deliver("backend completion", [&] { fn(r); });
-            });
+    auto deliver = [&core = *core_, b = this, id](SignInOutcome outcome) {
+        core.Post([b, id, outcome = std::move(outcome)] {
+            const auto& r = outcome.result;
+            if (r.ok()) {
+                b->user_ = r.value;
+                if (outcome.restored)
+                    Log::Warning(
+                        "backend: the account file was lost; the account was restored from the store");
+            } else {
+                Log::Error("backend: sign-in failed: " + r.error->ToString());
+            }
+            Trace::Event("sign_in", {{"user", r.ok() ? r.value.userId : ""},
+                                     {"kept", outcome.kept},
+                                     {"restored", outcome.restored},
+                                     {"outcome", Outcome(r.error)}});
+            auto fn = b->Release<BackendResult<BackendUser>>(id);
+            if (fn) Deliver("backend completion", [&] { fn(r); });
         });
+    };
+    core_->Enqueue(
+        [&core = *core_, deliver, dataPath = dataPath_, accountPath = accountPath_](EmbeddedStore& store) {
+            deliver(SignInOnDisk(dataPath, accountPath, store, core.accountLost));
+        },
+        [deliver](BackendError e) { deliver({BackendResult<BackendUser>::Fail(std::move(e))}); });
 }
 
 void EmbeddedBackend::GetDocument(const std::string& path,
                                   std::function<void(BackendResult<DocumentSnapshot>)> done) {
     const uint64_t id = Hold<BackendResult<DocumentSnapshot>>(std::move(done));
-    core_->Enqueue([&core = *core_, b = this, id, path](EmbeddedStore& store) {
-        core.Post([b, id, path, r = store.Get(path)]() mutable {
+    auto deliver = [&core = *core_, b = this, id, path](BackendResult<StoredDocument> r) {
+        core.Post([b, id, path, r = std::move(r)]() mutable {
             const char* outcome = !r.ok()          ? BackendErrorName(r.error->code)
                                   : r.value.exists ? "ok"
                                                    : "missing";
@@ -536,7 +683,9 @@ void EmbeddedBackend::GetDocument(const std::string& path,
             auto fn = b->Release<BackendResult<DocumentSnapshot>>(id);
             if (fn) Deliver("backend completion", [&] { fn(std::move(result)); });
         });
-    });
+    };
+    core_->Enqueue([deliver, path](EmbeddedStore& store) { deliver(store.Get(path)); },
+                   [deliver](BackendError e) { deliver(BackendResult<StoredDocument>::Fail(std::move(e))); });
 }
 
 namespace {
@@ -555,34 +704,35 @@ const char* WriteOp(StoreWrite::Kind k) {
 }
 } // namespace
 
-void EmbeddedBackend::SetDocument(const std::string& path, DocValue fields, bool merge,
-                                  std::function<void(BackendResult<bool>)> done) {
-    const auto kind = merge ? StoreWrite::Kind::Merge : StoreWrite::Kind::Replace;
+void EmbeddedBackend::Write(StoreWrite write, std::function<void(BackendResult<bool>)> done) {
     const uint64_t id = Hold<BackendResult<bool>>(std::move(done));
-    core_->Enqueue([&core = *core_, b = this, id,
-                    write = StoreWrite{kind, path, std::move(fields)}](EmbeddedStore& store) {
-        core.Post([b, id, path = write.path, op = WriteOp(write.kind), r = store.Commit({}, {write})] {
+    auto deliver = [&core = *core_, b = this, id, path = write.path,
+                    op = WriteOp(write.kind)](BackendResult<int64_t> r) {
+        core.Post([b, id, path, op, r = std::move(r)] {
             Trace::Event("doc_write", {{"path", path}, {"op", op}, {"outcome", Outcome(r.error)}});
             auto fn = b->Release<BackendResult<bool>>(id);
             auto result = r.ok() ? BackendResult<bool>::Ok(true) : BackendResult<bool>::Fail(*r.error);
             if (fn) Deliver("backend completion", [&] { fn(result); });
         });
-    });
+    };
+    core_->Enqueue(
+        [&core = *core_, deliver, write = std::move(write)](EmbeddedStore& store) {
+            auto r = store.Commit({}, {write});
+            core.NoteWrite(r.error);
+            deliver(std::move(r));
+        },
+        [deliver](BackendError e) { deliver(BackendResult<int64_t>::Fail(std::move(e))); });
+}
+
+void EmbeddedBackend::SetDocument(const std::string& path, DocValue fields, bool merge,
+                                  std::function<void(BackendResult<bool>)> done) {
+    Write({merge ? StoreWrite::Kind::Merge : StoreWrite::Kind::Replace, path, std::move(fields)},
+          std::move(done));
 }
 
 void EmbeddedBackend::UpdateDocument(const std::string& path, DocValue fields,
                                      std::function<void(BackendResult<bool>)> done) {
-    const uint64_t id = Hold<BackendResult<bool>>(std::move(done));
-    core_->Enqueue(
-        [&core = *core_, b = this, id,
-         write = StoreWrite{StoreWrite::Kind::Update, path, std::move(fields)}](EmbeddedStore& store) {
-            core.Post([b, id, path = write.path, r = store.Commit({}, {write})] {
-                Trace::Event("doc_write", {{"path", path}, {"op", "update"}, {"outcome", Outcome(r.error)}});
-                auto fn = b->Release<BackendResult<bool>>(id);
-                auto result = r.ok() ? BackendResult<bool>::Ok(true) : BackendResult<bool>::Fail(*r.error);
-                if (fn) Deliver("backend completion", [&] { fn(result); });
-            });
-        });
+    Write({StoreWrite::Kind::Update, path, std::move(fields)}, std::move(done));
 }
 
 void EmbeddedBackend::RunTransaction(std::function<void(Transaction&)> body,
@@ -633,10 +783,17 @@ void EmbeddedBackend::OnTxnRead(uint64_t txnId, int attempt, size_t read, const 
 }
 
 void EmbeddedBackend::CommitAttempt(uint64_t txnId, Attempt& attempt) {
-    core_->Enqueue([&core = *core_, b = this, txnId, n = attempt.attempt(), reads = attempt.TakeReads(),
-                    writes = attempt.TakeWrites()](EmbeddedStore& store) {
-        core.Post([b, txnId, n, r = store.Commit(reads, writes)] { b->OnTxnCommitted(txnId, n, r); });
-    });
+    auto deliver = [&core = *core_, b = this, txnId, n = attempt.attempt()](BackendResult<int64_t> r) {
+        core.Post([b, txnId, n, r = std::move(r)] { b->OnTxnCommitted(txnId, n, r); });
+    };
+    core_->Enqueue(
+        [&core = *core_, deliver, reads = attempt.TakeReads(),
+         writes = attempt.TakeWrites()](EmbeddedStore& store) {
+            auto r = store.Commit(reads, writes);
+            core.NoteWrite(r.error);
+            deliver(std::move(r));
+        },
+        [deliver](BackendError e) { deliver(BackendResult<int64_t>::Fail(std::move(e))); });
 }
 
 void EmbeddedBackend::OnTxnCommitted(uint64_t txnId, int attempt, BackendResult<int64_t> r) {
@@ -647,12 +804,15 @@ void EmbeddedBackend::OnTxnCommitted(uint64_t txnId, int attempt, BackendResult<
         // Back off for a random, growing while before the retry, so two writers that keep
         // colliding drift apart instead of aborting each other every time. The wait is on the worker.
         const int ceilingUs = std::min(50000, 1000 << std::min(attempt, 6));
-        core_->Enqueue([&core = *core_, b = this, txnId, ceilingUs](EmbeddedStore&) {
-            thread_local std::minstd_rand jitter{std::random_device{}()};
-            std::this_thread::sleep_for(
-                std::chrono::microseconds(jitter() % static_cast<unsigned>(ceilingUs)));
-            core.Post([b, txnId] { b->StartAttempt(txnId); });
-        });
+        auto retry = [&core = *core_, b = this, txnId] { core.Post([b, txnId] { b->StartAttempt(txnId); }); };
+        core_->Enqueue(
+            [retry, ceilingUs](EmbeddedStore&) {
+                thread_local std::minstd_rand jitter{std::random_device{}()};
+                std::this_thread::sleep_for(
+                    std::chrono::microseconds(jitter() % static_cast<unsigned>(ceilingUs)));
+                retry();
+            },
+            [retry](BackendError) { retry(); });
         return;
     }
     if (!r.ok() && r.error->code == BackendErrorCode::Aborted)
@@ -676,6 +836,8 @@ void EmbeddedBackend::EndTransaction(uint64_t txnId, int attempt, BackendResult<
 std::shared_ptr<WebRequest> EmbeddedBackend::Ping(const std::string& url, int timeoutSeconds) {
     if (!url.empty()) return WebRequest::Head(url, timeoutSeconds);
     const StoreStatus status = core_->WaitOpened();
+    if (!status.available() && status.mayRecover)
+        core_->Enqueue([](EmbeddedStore&) {}, nullptr); // opens again
     if (status.available())
         return Engine::Current().web().Answered("HEAD", "embedded://backend", WebResult::Success, 200, "");
     return Engine::Current().web().Answered("HEAD", "embedded://backend", WebResult::ConnectionError, 0,

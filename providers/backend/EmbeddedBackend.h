@@ -12,9 +12,13 @@
 // completes or fails only leaves its own transaction open (its completion never runs); every other
 // operation goes on as usual. Such a transaction is dropped with the backend.
 //
+// Every operation completes: one that throws on the worker, or finds the store unopened, fails
+// with the reason.
+//
 // Dropping the backend finishes the work already handed to the worker (queued writes are kept) and
 // joins it; completions that have not run by then never run. Main thread only.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +31,7 @@
 namespace engine {
 
 struct StoredDocument;
+struct StoreWrite;
 
 struct EmbeddedBackendDef {
     std::string dataPath;      // empty: the engine's data path
@@ -34,6 +39,9 @@ struct EmbeddedBackendDef {
     int maxAttempts = 5;       // runs of a transaction body before a conflict ends it as Aborted
     // Documents created when the store opens, where they are missing (a fresh install's defaults).
     std::vector<std::pair<std::string, DocValue>> seedIfMissing;
+    // Tests: called on the worker with "open" before the store opens and "job" before each
+    // operation; what it throws fails that step as an exception of the store would.
+    std::function<void(const char* step)> faultForTests;
 };
 
 class EmbeddedBackend : public BackendSdk {
@@ -47,9 +55,12 @@ public:
 
     void CheckDependencies(std::function<void(std::string status)> done) override;
 
-    // A damaged account file leaves no current user (and an error in the log); the next sign-in
-    // reports the damage and moves the file aside to "account.json.corrupt", so the one after
-    // that makes a new account.
+    // The account is kept twice: in the account file and in the store. Either one restores the
+    // other at sign-in. A damaged or unreadable file leaves no current user (and an error in the
+    // log); the next sign-in moves a damaged file aside (the first free "account.json.corrupt",
+    // ".corrupt.1", ...) and signs in with the store's copy. With no copy either, sign-in fails
+    // with the reason and keeps failing for the life of the backend: a new account is made only
+    // by the next launch, never silently in place of the lost one.
     std::optional<BackendUser> currentUser() const override { return user_; }
     void SignInAnonymously(std::function<void(BackendResult<BackendUser>)> done) override;
 
@@ -66,6 +77,8 @@ public:
 
     // With no url: answered at once, Success (200) while the store is open. The first such call
     // waits for the worker to finish opening the store, if it is still at it.
+    // CheckDependencies answers "available", or "unavailable: <why>" / "schema mismatch: <why>"
+    // when the store did not open or its last write failed for want of space, permission or health.
     std::shared_ptr<WebRequest> Ping(const std::string& url, int timeoutSeconds) override;
 
     EventLog* eventLog() override;
@@ -93,6 +106,7 @@ private:
                    BackendResult<StoredDocument> result);
     void OnTxnCommitted(uint64_t txnId, int attempt, BackendResult<int64_t> result);
     void EndTransaction(uint64_t txnId, int attempt, BackendResult<bool> result);
+    void Write(StoreWrite write, std::function<void(BackendResult<bool>)> done);
 
     EmbeddedBackendDef def_;
     std::string dataPath_, accountPath_;

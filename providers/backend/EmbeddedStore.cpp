@@ -1,12 +1,21 @@
 #include "providers/backend/EmbeddedStore.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
 #include <unordered_map>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include "platform/io/AtomicFile.h"
 
@@ -307,6 +316,8 @@ private:
 class WriteTransaction {
 public:
     explicit WriteTransaction(Connection& impl) : impl_(impl) {
+        if (AtomicFile::SimulatingFullDisk())
+            Throw(BackendErrorCode::Unavailable, "cannot write: database or disk is full", SQLITE_FULL);
         impl_.Exec("BEGIN IMMEDIATE", "cannot start a write");
     }
     ~WriteTransaction() {
@@ -370,21 +381,110 @@ std::string EmbeddedStore::DefaultPath(const std::string& dataPath) {
     return dataPath + "/backend.sqlite3";
 }
 
+namespace {
+
+// Switching a file to WAL needs it to itself and does not wait for a busy file: another process
+// opening it at the same moment would fail us without this loop.
+void SwitchToWal(Connection& m, const std::string& path, int busyTimeoutMs) {
+    std::vector<std::string> mode;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyTimeoutMs);
+    for (;;) {
+        try {
+            mode = m.QueryTexts("PRAGMA journal_mode = WAL", "cannot switch to write-ahead logging");
+            break;
+        } catch (const Failure& f) {
+            if ((f.rc != SQLITE_BUSY && f.rc != SQLITE_LOCKED) || std::chrono::steady_clock::now() > giveUp)
+                throw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    if (mode.empty() || mode.front() != "wal")
+        Throw(BackendErrorCode::Unavailable,
+              path + ": write-ahead logging is not available here (journal mode " +
+                  (mode.empty() ? std::string("unknown") : mode.front()) + ")");
+}
+
+void RemoveWithCompanions(const std::string& path) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        ::unlink((path + suffix).c_str());
+}
+
+// A fresh store is built whole under a temp name and only then given the real name, without
+// replacing anything there: a file at the real name is always someone's store (or damage to be
+// reported), never a half-made one, so an empty or foreign file is never taken for a new store.
+void CreateFresh(const std::string& path, int busyTimeoutMs) {
+    std::string tmpl = path + ".tmp.XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC); // mode 0600: the store holds the account
+    if (fd < 0)
+        Throw(BackendErrorCode::Unavailable, "cannot create " + path + ": " + std::strerror(errno),
+              errno == ENOSPC ? SQLITE_FULL : SQLITE_CANTOPEN);
+    ::close(fd);
+    const std::string tmp(name.data());
+    try {
+        Connection c;
+        const int rc =
+            sqlite3_open_v2(tmp.c_str(), &c.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (rc != SQLITE_OK) c.Fail(rc, "cannot create " + path);
+        SwitchToWal(c, path, busyTimeoutMs);
+        c.Exec("PRAGMA synchronous = FULL", "cannot set durable commits");
+        if (AtomicFile::SimulatingFullDisk())
+            Throw(BackendErrorCode::Unavailable, "cannot create " + path + ": database or disk is full",
+                  SQLITE_FULL);
+        c.Exec("BEGIN IMMEDIATE", "cannot create " + path);
+        c.Exec(kCreateSchema, "cannot create the schema of " + path);
+        c.Exec("COMMIT", "cannot create " + path);
+        c.Close(); // checkpoints: everything is in the main file
+    } catch (const Failure&) {
+        RemoveWithCompanions(tmp);
+        throw;
+    }
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+        const int err = errno;
+        RemoveWithCompanions(tmp);
+        if (err != EEXIST) // EEXIST: another process made it first, and that one is used
+            Throw(BackendErrorCode::Unavailable, "cannot create " + path + ": " + std::strerror(err),
+                  SQLITE_CANTOPEN);
+        return;
+    }
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+} // namespace
+
 EmbeddedStore::EmbeddedStore(std::string path, EmbeddedStoreOptions options)
     : path_(std::move(path)), impl_(std::make_unique<Impl>()) {
     Impl& m = *impl_;
     status_.state = StoreState::Unavailable;
     try {
-        if (options.create) {
+        struct stat st {};
+        const bool exists = ::stat(path_.c_str(), &st) == 0;
+        if (!exists && errno != ENOENT)
+            Throw(BackendErrorCode::Unavailable, "cannot open " + path_ + ": " + std::strerror(errno));
+        if (exists && !S_ISREG(st.st_mode)) Throw(BackendErrorCode::Unavailable, path_ + " is not a file");
+        if (exists && ::access(path_.c_str(), R_OK | W_OK) != 0)
+            Throw(BackendErrorCode::Unavailable,
+                  path_ + " cannot be read and written: " + std::strerror(errno) + " (it is left as it is)");
+        if (exists && st.st_size == 0)
+            Throw(BackendErrorCode::Unavailable,
+                  path_ + " is empty: it holds no store (it is left as it is)");
+        if (!exists && options.create) {
             const size_t slash = path_.find_last_of('/');
             std::string error;
             if (slash != std::string::npos && slash > 0 &&
                 !AtomicFile::CreateDirectories(path_.substr(0, slash), 0700, &error))
                 Throw(BackendErrorCode::Unavailable, error);
+            CreateFresh(path_, options.busyTimeoutMs);
         }
-        const int flags =
-            SQLITE_OPEN_READWRITE | (options.create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
-        const int rc = sqlite3_open_v2(path_.c_str(), &m.db, flags, nullptr);
+        // Never created here: a file that vanished since the check must not come back empty.
+        const int rc =
+            sqlite3_open_v2(path_.c_str(), &m.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) m.Fail(rc, "cannot open " + path_);
         sqlite3_busy_timeout(m.db, options.busyTimeoutMs);
 
@@ -394,59 +494,36 @@ EmbeddedStore::EmbeddedStore(std::string path, EmbeddedStoreOptions options)
         } catch (const Failure& f) {
             if (f.rc == SQLITE_NOTADB)
                 Throw(BackendErrorCode::Unavailable, path_ + " is not a database (" + f.error.message + ")");
-            Throw(f.error.code, "cannot open " + path_ + " (" + f.error.message + ")");
+            if (f.rc == SQLITE_CORRUPT)
+                Throw(BackendErrorCode::Unavailable, path_ + " is damaged (" + f.error.message + ")");
+            Throw(f.error.code, "cannot open " + path_ + " (" + f.error.message + ")", f.rc);
         }
         status_.schemaVersion = version;
-        if (version > kSchemaVersion) {
+        if (version == 0) {
+            status_.state = StoreState::SchemaMismatch;
+            Throw(BackendErrorCode::Unavailable,
+                  path_ + " has no schema version: it is not a store of this app (it is left as it is)");
+        }
+        if (version != kSchemaVersion) {
             status_.state = StoreState::SchemaMismatch;
             Throw(BackendErrorCode::Unavailable, path_ + " has schema version " + std::to_string(version) +
                                                      "; this build knows versions up to " +
                                                      std::to_string(kSchemaVersion));
         }
-        // Switching a new file to WAL needs it to itself and does not wait for a busy file:
-        // another process opening it at the same moment would fail us without this loop.
-        std::vector<std::string> mode;
-        const auto giveUp =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(options.busyTimeoutMs);
-        for (;;) {
-            try {
-                mode = m.QueryTexts("PRAGMA journal_mode = WAL", "cannot switch to write-ahead logging");
-                break;
-            } catch (const Failure& f) {
-                if ((f.rc != SQLITE_BUSY && f.rc != SQLITE_LOCKED) ||
-                    std::chrono::steady_clock::now() > giveUp)
-                    throw;
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        }
-        if (mode.empty() || mode.front() != "wal")
-            Throw(BackendErrorCode::Unavailable,
-                  path_ + ": write-ahead logging is not available here (journal mode " +
-                      (mode.empty() ? std::string("unknown") : mode.front()) + ")");
+        SwitchToWal(m, path_, options.busyTimeoutMs);
         // Every commit reaches the disk before it is reported.
         m.Exec("PRAGMA synchronous = FULL", "cannot set durable commits");
-
-        if (version == 0) {
-            WriteTransaction tx(m);
-            version = m.UserVersion(); // another process may have created it meanwhile
-            if (version == 0) {
-                if (m.QueryTexts("SELECT name FROM sqlite_master", "cannot read the schema").size() > 0) {
-                    status_.state = StoreState::SchemaMismatch;
-                    Throw(BackendErrorCode::Unavailable,
-                          path_ + " holds tables but no schema version: it is not a store of this app");
-                }
-                m.Exec(kCreateSchema, "cannot create the schema");
-                tx.Commit();
-                version = kSchemaVersion;
-            }
-            status_.schemaVersion = version;
-            if (version != kSchemaVersion) {
-                status_.state = StoreState::SchemaMismatch;
-                Throw(BackendErrorCode::Unavailable,
-                      path_ + " has schema version " + std::to_string(version) +
-                          "; this build knows versions up to " + std::to_string(kSchemaVersion));
-            }
+        // A cut or overwritten file can still open; its pages are checked before anything trusts them.
+        std::vector<std::string> check;
+        try {
+            check = m.QueryTexts("PRAGMA quick_check", "cannot check " + path_);
+        } catch (const Failure& f) {
+            Throw(BackendErrorCode::Unavailable, path_ + " is damaged (" + f.error.message + ")");
         }
+        if (check.size() != 1 || check.front() != "ok")
+            Throw(BackendErrorCode::Unavailable,
+                  path_ + " is damaged (" + (check.empty() ? std::string("no check result") : check.front()) +
+                      ")");
         // Preparing the statements now finds a file whose tables do not match its version.
         try {
             for (const char* sql : {kSelectDoc, kSelectVersion, kUpsertDoc, kDeleteDoc, kListDocs,
@@ -461,6 +538,17 @@ EmbeddedStore::EmbeddedStore(std::string path, EmbeddedStoreOptions options)
         status_.why.clear();
     } catch (const Failure& f) {
         status_.why = f.error.message;
+        status_.mayRecover = status_.state == StoreState::Unavailable &&
+                             (f.rc == SQLITE_FULL || f.rc == SQLITE_IOERR || f.rc == SQLITE_BUSY ||
+                              f.rc == SQLITE_LOCKED || f.rc == SQLITE_CANTOPEN);
+        // SQLite often calls a full disk an I/O error (its shared-memory file cannot grow).
+        struct statvfs fs {};
+        const size_t slash = path_.find_last_of('/');
+        if (status_.mayRecover && f.rc != SQLITE_FULL &&
+            ::statvfs(slash == std::string::npos ? "." : path_.substr(0, std::max<size_t>(slash, 1)).c_str(),
+                      &fs) == 0 &&
+            fs.f_bavail == 0)
+            status_.why += " (the disk is full)";
         m.Close();
     }
 }
@@ -611,6 +699,46 @@ BackendResult<int64_t> EmbeddedStore::Commit(const std::vector<StoreRead>& reads
         }
         tx.Commit();
         return version;
+    });
+}
+
+// The device's account beside the account file, so that losing either one loses nothing. Its own
+// table, made on first use: older builds of schema version 1 open the file as before.
+const char* const kCreateAccountTable =
+    "CREATE TABLE IF NOT EXISTS device_account (slot INTEGER PRIMARY KEY CHECK (slot = 1), "
+    "user_id TEXT NOT NULL)";
+
+BackendResult<std::string> EmbeddedStore::KeptAccount() const {
+    return Guarded<std::string>(status_, isOpen(), [&] {
+        if (impl_
+                ->QueryTexts("SELECT name FROM sqlite_master WHERE name = 'device_account'",
+                             "cannot read the kept account")
+                .empty())
+            return std::string();
+        auto rows = impl_->QueryTexts("SELECT user_id FROM device_account WHERE slot = 1",
+                                      "cannot read the kept account");
+        return rows.empty() ? std::string() : rows.front();
+    });
+}
+
+BackendResult<bool> EmbeddedStore::KeepAccount(const std::string& userId) {
+    return Guarded<bool>(status_, isOpen(), [&] {
+        if (userId.empty() || !IsCleanText(userId))
+            Throw(BackendErrorCode::InvalidArgument,
+                  "an account id is non-empty text without control characters");
+        WriteTransaction tx(*impl_);
+        impl_->Exec(kCreateAccountTable, "cannot keep the account");
+        sqlite3_stmt* st = nullptr;
+        int rc = sqlite3_prepare_v2(impl_->db,
+                                    "INSERT OR REPLACE INTO device_account (slot, user_id) VALUES (1, ?1)",
+                                    -1, &st, nullptr);
+        if (rc != SQLITE_OK) impl_->Fail(rc, "cannot keep the account");
+        sqlite3_bind_text(st, 1, userId.data(), static_cast<int>(userId.size()), SQLITE_TRANSIENT);
+        rc = sqlite3_step(st);
+        sqlite3_finalize(st);
+        if (rc != SQLITE_DONE) impl_->Fail(rc, "cannot keep the account");
+        tx.Commit();
+        return true;
     });
 }
 

@@ -27,6 +27,9 @@ struct StoreStatus {
     StoreState state = StoreState::Unavailable;
     int schemaVersion = 0; // found in the file; 0 when unknown
     std::string why;       // empty when available
+    // The cause may pass (a full disk, a folder that cannot be written, a file another process
+    // holds): opening again later may work. Damage and foreign files do not pass.
+    bool mayRecover = false;
     bool available() const { return state == StoreState::Available; }
     // "available", "unavailable: <why>" or "schema mismatch: <why>".
     std::string ToString() const;
@@ -67,8 +70,11 @@ public:
     // "<dataPath>/backend.sqlite3".
     static std::string DefaultPath(const std::string& dataPath);
 
-    // Opens the file, creating it and its schema on first use. Never throws for a bad file:
-    // status() says what is wrong and every other call then fails with Unavailable.
+    // Opens the file, creating it and its schema on first use (built under a temp name and then
+    // moved into place, mode 0600). Never throws for a bad file: status() says what is wrong and
+    // every other call then fails with Unavailable. A file that is there is never replaced or
+    // written into unless it is a store of this app whose pages check out: an empty, foreign,
+    // cut or overwritten file is refused and left as it is.
     explicit EmbeddedStore(std::string path, EmbeddedStoreOptions options = {});
     ~EmbeddedStore();
     EmbeddedStore(const EmbeddedStore&) = delete;
@@ -107,6 +113,11 @@ public:
     // Events of a stream with ids above afterId, oldest first; limit < 0: all of them.
     BackendResult<std::vector<StoredEvent>> ListEvents(const std::string& stream, int64_t afterId = 0,
                                                        int limit = -1) const;
+
+    // The signed-in account of this device, kept beside its account file so that either one can
+    // restore the other. Empty when none is kept.
+    BackendResult<std::string> KeptAccount() const;
+    BackendResult<bool> KeepAccount(const std::string& userId);
 
 private:
     struct Impl;

@@ -323,12 +323,11 @@ void BuiltInConsent::LoadKept() const {
 void BuiltInConsent::MoveAside(const std::string& why) const {
     const std::string path = statePath();
     // Never over an earlier damaged copy: that one may be the only record of it.
-    std::string target = path + ".corrupt";
-    for (int n = 2; AtomicFile::Exists(target); ++n)
-        target = path + ".corrupt." + std::to_string(n);
-    if (std::rename(path.c_str(), target.c_str()) != 0) {
+    std::string error;
+    const std::string target = AtomicFile::MoveAside(path, &error);
+    if (target.empty()) {
         Say(Log::Level::Error, "consent tool: " + path + " is damaged (" + why +
-                                   ") and cannot be moved aside; consent is asked again");
+                                   ") and cannot be moved aside (" + error + "); consent is asked again");
         return;
     }
     Warn("consent tool: " + path + " is damaged (" + why + "); kept as " + target +

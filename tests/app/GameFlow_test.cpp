@@ -13,16 +13,16 @@
 
 #include <sys/wait.h>
 
-#include "tests/support/TestFiles.h"
-#include "tests/support/TestGame.h"
 #include "app/Autopilot.h"
 #include "app/Launcher.h"
 #include "core/ItemModel.h"
 #include "core/PlayerEngine.h"
-#include "platform/sdk/BackendSdk.h"
 #include "platform/engine/Engine.h"
 #include "platform/scene/GameObject.h"
+#include "platform/sdk/BackendSdk.h"
 #include "platform/ui/UiSystem.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestGame.h"
 
 using namespace engine;
 namespace fs = std::filesystem;

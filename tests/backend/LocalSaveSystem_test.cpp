@@ -10,6 +10,9 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <stdlib.h>
@@ -195,3 +198,24 @@ INSTANTIATE_TEST_SUITE_P(
                                                 "\x00\x01"s + "\x01\x00\x00\x00\x0B"s},
         UnusableCase{"BooleanByteOtherThanZeroOrOne", kPrefix + "\x00\x01\x02\x0B"s}),
     casename::ByName{});
+
+TEST_F(LocalSaveSystemTest, ASecondDamagedFileIsKeptBesideTheFirst) {
+    testfiles::WriteRaw(path, "first");
+    (void)LocalSaveSystem::Load();
+    testfiles::WriteRaw(path, "second");
+    (void)LocalSaveSystem::Load();
+    EXPECT_EQ(testfiles::ReadAll(path + ".corrupt"), "first");
+    EXPECT_EQ(testfiles::ReadAll(path + ".corrupt.1"), "second");
+    EXPECT_EQ(testfiles::ReadAll(path), kDefaultsFile);
+}
+
+TEST_F(LocalSaveSystemTest, SaveMovesAnUnreadableFileAsideInsteadOfWritingOverIt) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads a mode-000 file all the same";
+    const std::string kept = File(false, true, true);
+    testfiles::WriteRaw(path, kept);
+    ::chmod(path.c_str(), 0);
+    LocalSaveSystem::Save(LocalSaveData{});
+    ::chmod((path + ".corrupt").c_str(), 0600);
+    EXPECT_EQ(testfiles::ReadAll(path + ".corrupt"), kept);
+    EXPECT_EQ(testfiles::ReadAll(path), kDefaultsFile);
+}

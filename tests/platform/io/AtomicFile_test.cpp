@@ -2,7 +2,11 @@
 
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
+
+#include <vector>
 
 #include "platform/io/AtomicFile.h"
 #include "tests/support/CaseName.h"
@@ -62,5 +66,41 @@ INSTANTIATE_TEST_SUITE_P(
                       InputCase{"EndlessDevice", [](const std::string&) { return std::string("/dev/zero"); },
                                 AtomicFile::ReadStatus::Failed, "not a regular file"}),
     casename::ByName{});
+
+TEST(AtomicFileAside, MovesToTheFirstFreeNumberedNameAndNeverOverAnEarlierCopy) {
+    testfiles::TempDir dir("atomic_aside");
+    const std::string path = dir.path + "/settings";
+    for (const char* bytes : {"first", "second", "third"}) {
+        testfiles::WriteRaw(path, bytes);
+        EXPECT_NE(AtomicFile::MoveAside(path), "");
+    }
+    EXPECT_EQ(testfiles::ReadAll(path + ".corrupt"), "first");
+    EXPECT_EQ(testfiles::ReadAll(path + ".corrupt.1"), "second");
+    EXPECT_EQ(testfiles::ReadAll(path + ".corrupt.2"), "third");
+    std::string error;
+    EXPECT_EQ(AtomicFile::MoveAside(path, &error), "");
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+}
+
+TEST(AtomicFileTemps, OnlyTheStaleTempFilesOfWritesGo) {
+    testfiles::TempDir dir("atomic_temps");
+    auto make = [&](const std::string& name, int ageSeconds) {
+        const std::string p = dir.path + "/" + name;
+        testfiles::WriteRaw(p, "x");
+        const timespec t[2] = {{::time(nullptr) - ageSeconds, 0}, {::time(nullptr) - ageSeconds, 0}};
+        ::utimensat(AT_FDCWD, p.c_str(), t, 0);
+    };
+    make("prefs.json.tmp.Ab12Cd", 3600);   // a crash's leftover
+    make("Pinata Plunge.tmp.zzzzzz", 120); // another one
+    make("prefs.json.tmp.Xy34Zw", 5);      // another process's write in flight
+    make("prefs.json", 3600);
+    make("notes.tmp.txt", 3600);        // not a temp name of ours
+    make("prefs.json.tmp.Ab12C", 3600); // nor this
+    ::mkdir((dir.path + "/old.tmp.Qq11Qq").c_str(), 0700);
+    EXPECT_EQ(AtomicFile::RemoveStaleTemps(dir.path), 2);
+    EXPECT_EQ(testfiles::Listing(dir.path),
+              (std::vector<std::string>{"notes.tmp.txt", "old.tmp.Qq11Qq", "prefs.json",
+                                        "prefs.json.tmp.Ab12C", "prefs.json.tmp.Xy34Zw"}));
+}
 
 } // namespace

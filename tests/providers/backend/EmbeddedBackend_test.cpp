@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/CaseName.h"
 #include "tests/support/TestFiles.h"
 
 #include <algorithm>
@@ -23,11 +24,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/engine/Engine.h"
+#include "platform/io/WebRequest.h"
 #include "platform/sdk/AttributionSdk.h"
 #include "providers/backend/EmbeddedBackend.h"
 #include "providers/backend/EmbeddedStore.h"
-#include "platform/engine/Engine.h"
-#include "platform/io/WebRequest.h"
 
 using namespace engine;
 namespace fs = std::filesystem;
@@ -201,27 +202,146 @@ TEST_F(EmbeddedBackendTest, SignInKeepsTheAccountForTheNextBackend) {
         EXPECT_EQ(ev["user"], first);
 }
 
-TEST_F(EmbeddedBackendTest, DamagedAccountIsReportedAndKeptAside) {
+TEST_F(EmbeddedBackendTest, DamagedAccountWithoutACopyIsReportedKeptAsideAndNotReplacedThisLaunch) {
     const std::string account = dir + "/account.json";
     std::ofstream(account) << R"({"userId": "not an id")";
+    {
+        EmbeddedBackend& backend = Install();
+        EXPECT_FALSE(backend.currentUser().has_value());
+        ASSERT_FALSE(events.empty());
+        EXPECT_NE(events.back()["text"].get<std::string>().find("damaged"), std::string::npos);
+
+        std::vector<BackendResult<BackendUser>> results;
+        backend.SignInAnonymously([&](auto r) { results.push_back(r); });
+        ASSERT_TRUE(Until([&] { return results.size() == 1; }));
+        ASSERT_FALSE(results[0].ok());
+        EXPECT_NE(results[0].error->message.find("damaged"), std::string::npos) << results[0].error->message;
+        EXPECT_NE(results[0].error->message.find("no copy"), std::string::npos) << results[0].error->message;
+        EXPECT_FALSE(backend.currentUser().has_value());
+        EXPECT_EQ(testfiles::ReadAll(account + ".corrupt"), R"({"userId": "not an id")");
+
+        // Not a silent fresh start in place of the lost account: the same failure again.
+        backend.SignInAnonymously([&](auto r) { results.push_back(r); });
+        ASSERT_TRUE(Until([&] { return results.size() == 2; }));
+        ASSERT_FALSE(results[1].ok());
+        EXPECT_EQ(results[1].error->message, results[0].error->message);
+        EXPECT_FALSE(fs::exists(account));
+        EXPECT_EQ(Events("sign_in")[0]["outcome"], "Internal");
+    }
+    // The next launch starts a new account; the damaged file stays.
+    engine->SetBackend(nullptr);
+    EmbeddedBackend& next = Install();
+    std::optional<BackendResult<BackendUser>> result;
+    next.SignInAnonymously([&](auto r) { result = r; });
+    ASSERT_TRUE(Until([&] { return result.has_value(); }));
+    ASSERT_TRUE(result->ok());
+    EXPECT_EQ(testfiles::ReadAll(account + ".corrupt"), R"({"userId": "not an id")");
+}
+
+namespace {
+const char* const kUser = "0123456789abcdef0123456789abcdef";
+
+struct LostAccountCase {
+    const char* name;
+    void (*damage)(const std::string& account); // the file, after a launch kept the account
+    bool asideExpected;                         // moved to account.json.corrupt
+};
+using casename::PrintTo;
+
+class EmbeddedBackendLostAccount : public EmbeddedBackendTest,
+                                   public ::testing::WithParamInterface<LostAccountCase> {};
+} // namespace
+
+// The store keeps a copy of the account: whatever happens to the file, the player signs in as before.
+TEST_P(EmbeddedBackendLostAccount, SignsInWithTheStoresCopy) {
+    const std::string account = dir + "/account.json";
+    testfiles::WriteRaw(account, std::string(R"({"userId":")") + kUser + "\"}\n");
+    {
+        EmbeddedBackend& first = Install(); // an install from before the copy: it is made at open
+        ASSERT_TRUE(first.currentUser().has_value());
+        first.WaitIdle();
+    }
+    engine->SetBackend(nullptr);
+    GetParam().damage(account);
     EmbeddedBackend& backend = Install();
     EXPECT_FALSE(backend.currentUser().has_value());
-    ASSERT_FALSE(events.empty());
-    EXPECT_NE(events.back()["text"].get<std::string>().find("damaged"), std::string::npos);
+    std::optional<BackendResult<BackendUser>> result;
+    backend.SignInAnonymously([&](auto r) { result = r; });
+    ASSERT_TRUE(Until([&] { return result.has_value(); }));
+    ASSERT_TRUE(result->ok()) << result->error->ToString();
+    EXPECT_EQ(result->value.userId, kUser);
+    EXPECT_EQ(backend.currentUser()->userId, kUser);
+    EXPECT_EQ(Events("sign_in").back()["restored"], true);
+    EXPECT_EQ(fs::exists(account + ".corrupt"), GetParam().asideExpected);
+    if (fs::is_regular_file(account) && ::access(account.c_str(), R_OK) == 0) {
+        EXPECT_NE(testfiles::ReadAll(account).find(kUser), std::string::npos);
+        struct stat st {};
+        ASSERT_EQ(::stat(account.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    // No error line carries the id.
+    for (const auto& ev : events)
+        if (ev["k"] == "log") {
+            EXPECT_EQ(ev["text"].get<std::string>().find(kUser), std::string::npos);
+        }
+}
 
-    std::vector<BackendResult<BackendUser>> results;
-    backend.SignInAnonymously([&](auto r) { results.push_back(r); });
-    ASSERT_TRUE(Until([&] { return results.size() == 1; }));
-    ASSERT_FALSE(results[0].ok());
-    EXPECT_NE(results[0].error->message.find("damaged"), std::string::npos) << results[0].error->message;
-    EXPECT_FALSE(backend.currentUser().has_value());
-    EXPECT_EQ(testfiles::ReadAll(account + ".corrupt"), R"({"userId": "not an id")");
+INSTANTIATE_TEST_SUITE_P(
+    Files, EmbeddedBackendLostAccount,
+    ::testing::Values(
+        LostAccountCase{"Deleted", [](const std::string& a) { fs::remove(a); }, false},
+        LostAccountCase{"Truncated", [](const std::string& a) { fs::resize_file(a, 12); }, true},
+        LostAccountCase{"Empty", [](const std::string& a) { fs::resize_file(a, 0); }, true},
+        LostAccountCase{"WrongShape", [](const std::string& a) { testfiles::WriteRaw(a, R"(["userId"])"); },
+                        true},
+        LostAccountCase{"Directory",
+                        [](const std::string& a) {
+                            fs::remove(a);
+                            fs::create_directory(a);
+                        },
+                        false}),
+    casename::ByName{});
 
-    backend.SignInAnonymously([&](auto r) { results.push_back(r); });
-    ASSERT_TRUE(Until([&] { return results.size() == 2; }));
-    ASSERT_TRUE(results[1].ok());
-    EXPECT_EQ(backend.currentUser()->userId, results[1].value.userId);
-    EXPECT_EQ(Events("sign_in")[0]["outcome"], "Internal");
+TEST_F(EmbeddedBackendTest, AJobThatThrowsStillCompletesWithAFailure) {
+    EmbeddedBackendDef def;
+    def.faultForTests = [](const char* step) {
+        if (std::string(step) == "job") throw std::runtime_error("injected fault");
+    };
+    engine->SetBackend(std::make_unique<EmbeddedBackend>(def));
+    BackendSdk& backend = *engine->backend();
+    std::vector<std::string> got;
+    auto note = [&](const auto& r) { got.push_back(r.ok() ? "ok" : r.error->ToString()); };
+    backend.GetDocument("c/d", note);
+    backend.SetDocument("c/d", {{"a", 1}}, true, note);
+    backend.RunTransaction([](Transaction& t) { t.Complete(); }, note);
+    backend.SignInAnonymously(note);
+    backend.CheckDependencies([&](std::string s) { got.push_back(s); });
+    ASSERT_TRUE(Until([&] { return got.size() == 5; }));
+    for (const auto& g : got)
+        EXPECT_NE(g.find("injected fault"), std::string::npos) << g;
+}
+
+TEST_F(EmbeddedBackendTest, AStoreThatFailsToOpenIsReportedAndEveryOperationFails) {
+    EmbeddedBackendDef def;
+    def.faultForTests = [](const char* step) {
+        if (std::string(step) == "open") throw std::runtime_error("injected open fault");
+    };
+    engine->SetBackend(std::make_unique<EmbeddedBackend>(def));
+    BackendSdk& backend = *engine->backend();
+    std::vector<std::string> got;
+    backend.CheckDependencies([&](std::string s) { got.push_back(s); });
+    backend.GetDocument("c/d", [&](const auto& r) { got.push_back(r.ok() ? "ok" : r.error->ToString()); });
+    ASSERT_TRUE(Until([&] { return got.size() == 2; }));
+    EXPECT_NE(got[0].find("unavailable: "), std::string::npos) << got[0];
+    for (const auto& g : got)
+        EXPECT_NE(g.find("injected open fault"), std::string::npos) << g;
+    auto ping = backend.Ping("", 3);
+    EXPECT_NE(ping->result(), WebResult::Success);
+    bool logged = false;
+    for (const auto& ev : events)
+        logged = logged || (ev["k"] == "log" &&
+                            ev["text"].get<std::string>().find("injected open fault") != std::string::npos);
+    EXPECT_TRUE(logged);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include "providers/backend/EmbeddedStore.h"
 
@@ -266,7 +267,7 @@ TEST_F(EmbeddedStoreTest, FilesItCannotUseGiveNamedFailures) {
          },
          StoreState::SchemaMismatch, "has schema version 2; this build knows versions up to 1"},
         {"a directory", [](const std::string& f) { fs::create_directories(f); }, StoreState::Unavailable,
-         "cannot open"},
+         "is not a file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,4 +286,71 @@ TEST_F(EmbeddedStoreTest, FilesItCannotUseGiveNamedFailures) {
         EXPECT_NE(r.error->message.find(c.why), std::string::npos) << r.error->message;
         EXPECT_EQ(CodeOf(store.Set("c/d", {{"a", 1}}, false).error), BackendErrorCode::Unavailable);
     }
+}
+
+// A file already at the store's name is someone's store or damage to report; it is never taken
+// for a fresh store, written into or replaced.
+TEST_F(EmbeddedStoreTest, AnEmptyForeignOrCutFileIsRefusedAndLeftAsItIs) {
+    struct Case {
+        const char* name;
+        void (*prepare)(const std::string& file);
+        const char* why;
+    };
+    const Case cases[] = {
+        {"empty", [](const std::string& f) { WriteFile(f, ""); }, "is empty"},
+        {"a database of no schema version",
+         [](const std::string& f) {
+             { EmbeddedStore(f).Set("c/d", {{"a", 1}}, false); }
+             SetSchemaVersionInFile(f, 0);
+         },
+         "it is not a store of this app"},
+        {"cut in half",
+         [](const std::string& f) {
+             {
+                 EmbeddedStore s(f);
+                 for (int i = 0; i < 40; ++i)
+                     s.Set("c/d" + std::to_string(i), {{"text", std::string(900, 'x')}}, false);
+             }
+             fs::resize_file(f, fs::file_size(f) / 2);
+         },
+         "is damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        c.prepare(file);
+        const std::string before = testfiles::ReadAll(file);
+        {
+            EmbeddedStore store(file);
+            EXPECT_FALSE(store.isOpen());
+            EXPECT_NE(store.status().why.find(c.why), std::string::npos) << store.status().why;
+            EXPECT_FALSE(store.status().mayRecover);
+            EXPECT_FALSE(store.Set("c/d", {{"a", 2}}, false).ok());
+        }
+        EXPECT_EQ(testfiles::ReadAll(file), before);
+    }
+}
+
+TEST_F(EmbeddedStoreTest, AFreshStoreAppearsWholeAndOwnerOnly) {
+    {
+        EmbeddedStore store(file);
+        ASSERT_TRUE(store.isOpen()) << store.status().why;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (const auto& name : testfiles::Listing(dir))
+        EXPECT_EQ(name.find(".tmp."), std::string::npos) << name;
+}
+
+TEST_F(EmbeddedStoreTest, KeepsTheDevicesAccount) {
+    EmbeddedStore store(file);
+    auto none = store.KeptAccount();
+    ASSERT_TRUE(none.ok());
+    EXPECT_EQ(none.value, "");
+    ASSERT_TRUE(store.KeepAccount("0123456789abcdef0123456789abcdef").ok());
+    ASSERT_TRUE(store.KeepAccount("fedcba9876543210fedcba9876543210").ok());
+    EXPECT_EQ(EmbeddedStore(file).KeptAccount().value, "fedcba9876543210fedcba9876543210");
+    EXPECT_EQ(store.KeepAccount("").error->code, BackendErrorCode::InvalidArgument);
 }

@@ -509,7 +509,7 @@ TEST_F(BuiltInConsentTest, EarlierDamagedCopyIsNotOverwritten) {
     Launch game(dir);
     EXPECT_EQ(game.tool->GetTCString(), "");
     EXPECT_EQ(testfiles::ReadAll(dir + "/consent.json.corrupt"), "first");
-    EXPECT_EQ(testfiles::ReadAll(dir + "/consent.json.corrupt.2"), "second");
+    EXPECT_EQ(testfiles::ReadAll(dir + "/consent.json.corrupt.1"), "second");
 }
 
 TEST_F(BuiltInConsentTest, DoNotSellScreenKeepsTheUsPrivacyString) {
