@@ -71,11 +71,20 @@ private:
     bool mounted_ = false;
 };
 
-// Everything but the store's own companions, which come and go with its connections.
+// Everything but the store's own companions, which come and go with its connections, and the
+// outbox's launch counter, which every launch moves on.
 std::vector<std::pair<std::string, std::string>> Files(const std::string& data) {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& name : testfiles::Listing(data))
-        if (name.find("backend.sqlite3") != 0) out.emplace_back(name, testfiles::ReadAll(data + "/" + name));
+    for (const auto& name : testfiles::Listing(data)) {
+        const std::string path = data + "/" + name;
+        if (name.find("backend.sqlite3") == 0 || name == "sequence.json") continue;
+        if (std::filesystem::is_directory(path)) {
+            for (auto& [inner, bytes] : Files(path))
+                out.emplace_back(name + "/" + inner, bytes);
+        } else {
+            out.emplace_back(name, testfiles::ReadAll(path));
+        }
+    }
     return out;
 }
 
@@ -153,10 +162,12 @@ TEST_F(FullDisk, BankingOnAFullDiskFailsCleanlyAndTheCoinsAreAllThereWhenSpaceRe
     EXPECT_EQ(Files(data), before);
     EXPECT_EQ(Coins(data, user), kCoins); // whole, and the file checks out
 
-    disk.Free();
-    bank(100); // what a retry of the failed change does once space returns
-    ASSERT_TRUE(game.RunUntil([&] { return game.Count("transaction") > transactions + 1; }));
-    EXPECT_EQ(game.OfKind("transaction").back()["outcome"], "ok");
+    EXPECT_TRUE(game.Visible("SavingPending"));
+
+    disk.Free(); // the kept change is retried by itself, and applied once
+    ASSERT_TRUE(game.RunUntil([&] { return game.OfKind("transaction").back()["outcome"] == "ok"; }, 6000));
+    game.RunFrames(600);
+    EXPECT_FALSE(game.Visible("SavingPending"));
     EXPECT_EQ(CloudSaveSystem::cloudSaveData->TotalCurrency, kCoins + 100);
     EXPECT_EQ(Coins(data, user), kCoins + 100);
 }
