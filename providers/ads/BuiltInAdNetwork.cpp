@@ -302,7 +302,7 @@ void BuiltInAdNetwork::ShowFailed(AdFormat f, AdInfo info, int code, const std::
 }
 
 void BuiltInAdNetwork::Cover(AdFormat f, AdInfo info) {
-    showing_.emplace();
+    showing_ = Showing{};
     showing_->format = f;
     showing_->info = info;
     BuildFullScreen(f, f == AdFormat::RewardedVideo ? "Ad_RewardedVideo" : "Ad_Interstitial");
