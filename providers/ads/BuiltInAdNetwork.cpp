@@ -302,6 +302,7 @@ void BuiltInAdNetwork::ShowFailed(AdFormat f, AdInfo info, int code, const std::
 }
 
 void BuiltInAdNetwork::Cover(AdFormat f, AdInfo info) {
+    // Assigned, not emplaced: clang finds no default constructor of a class nested in one not yet complete.
     showing_ = Showing{};
     showing_->format = f;
     showing_->info = info;
