@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 
 namespace app {
@@ -15,12 +16,13 @@ bool ParseInt(const std::string& s, long long& out) {
     out = v;
     return true;
 }
+// strtod takes "nan" and "inf" too; a limit that never compares true would run forever.
 bool ParseDouble(const std::string& s, double& out) {
     if (s.empty()) return false;
     errno = 0;
     char* end = nullptr;
     double v = std::strtod(s.c_str(), &end);
-    if (errno != 0 || *end != '\0') return false;
+    if (errno != 0 || *end != '\0' || !std::isfinite(v)) return false;
     out = v;
     return true;
 }
@@ -62,19 +64,22 @@ bool CommandLine::Parse(const std::vector<std::string>& args, CommandLine& out, 
         } else if (a == "--autoplay") {
             out.autoplay = true;
         } else if (a == "--frames") {
-            if (!value(v) || !ParseInt(v, out.frames) || out.frames < 0)
-                return fail("--frames needs a whole number of frames");
+            if (!value(v)) return fail("--frames needs a whole number of frames");
+            if (!ParseInt(v, out.frames) || out.frames < 0)
+                return fail("--frames needs a non-negative whole number of frames, not '" + v + "'");
         } else if (a == "--seconds") {
-            if (!value(v) || !ParseDouble(v, out.seconds) || out.seconds < 0)
-                return fail("--seconds needs a number of seconds");
+            if (!value(v)) return fail("--seconds needs a number of seconds");
+            if (!ParseDouble(v, out.seconds) || out.seconds < 0)
+                return fail("--seconds needs a finite, non-negative number of seconds, not '" + v + "'");
         } else if (a == "--script") {
             if (!value(out.script)) return fail("--script needs a file");
         } else if (a == "--trace") {
             if (!value(out.trace)) return fail("--trace needs a file or '-'");
         } else if (a == "--seed") {
             long long s = 0;
-            if (!value(v) || !ParseInt(v, s) || s < 0)
-                return fail("--seed needs a non-negative whole number");
+            if (!value(v)) return fail("--seed needs a non-negative whole number");
+            if (!ParseInt(v, s) || s < 0)
+                return fail("--seed needs a non-negative whole number, not '" + v + "'");
             out.seed = static_cast<unsigned long long>(s);
             out.seedGiven = true;
         } else if (a == "--set") {

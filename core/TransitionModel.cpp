@@ -2,7 +2,7 @@
 
 TransitionModel* TransitionModel::instance = nullptr;
 
-engine::Routine TransitionModel::Show(engine::GameObject* overlay, float seconds) {
+engine::Routine TransitionModel::Show(engine::GameObject* overlay, float seconds) const {
     engine::Weak<engine::GameObject> target(overlay);
     if (target) target->SetActive(true);
     co_await engine::WaitForSeconds(seconds);

@@ -20,6 +20,8 @@ public:
     engine::Routine RequestTransitionSessionEnd();
 
 private:
-    static engine::Routine Show(engine::GameObject* overlay, float seconds);
+    // A member, not static: clang cannot build a static coroutine with -fsanitize=function and the
+    // fuzzer's coverage tables together.
+    engine::Routine Show(engine::GameObject* overlay, float seconds) const;
     static TransitionModel* instance;
 };

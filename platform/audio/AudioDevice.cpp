@@ -152,7 +152,9 @@ AudioDevice::AudioDevice(AudioMode mode) : requested_(mode), impl_(std::make_uni
     case AudioMode::None:
         return;
     case AudioMode::Loopback:
-        BeforeFirstCall(false);
+        // Rendering into memory needs no sound output: probing one (a sound server's client
+        // threads) would only cost time and leave threads behind.
+        BeforeFirstCall(true);
         if (!impl_->OpenLoopback(&why)) Log::Warning("Audio: " + why + "; running without sound.");
         return;
     case AudioMode::Null:

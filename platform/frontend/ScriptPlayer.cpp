@@ -1,5 +1,7 @@
 #include "platform/frontend/ScriptPlayer.h"
 
+#include <cmath>
+#include <cstdio>
 #include <sstream>
 
 #include "platform/base/Clock.h"
@@ -27,6 +29,22 @@ constexpr KindName kKinds[] = {{"press", Kind::Press},
                                {"capture", Kind::Capture},
                                {"wait", Kind::Wait}};
 
+// What a script may ask for: far beyond any real run, and each exact in its field's type.
+struct Bound {
+    double low, high;
+    bool whole;
+};
+constexpr Bound kFrameBound{0, 1e12, true};     // frames: about 500 years at 60 a second
+constexpr Bound kSecondBound{0, 1e9, false};    // seconds: about 30 years
+constexpr Bound kPixelBound{-1e6, 1e6, false};  // pointer positions, screen pixels
+constexpr Bound kTimeScaleBound{0, 100, false}; // the global time scale
+
+std::string FormatNumber(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.15g", v);
+    return buf;
+}
+
 bool Fail(std::string* error, int line, const std::string& what) {
     if (error) *error = "script line " + std::to_string(line) + ": " + what;
     return false;
@@ -46,15 +64,25 @@ bool ScriptPlayer::ParseLine(const nlohmann::json& j, int line, Action& a, std::
         }
     if (!known) return Fail(error, line, "unknown action \"" + name + "\"");
     a.line = line;
-    auto number = [&](const char* key, auto& out) -> bool {
+    // Each number is checked against its field's range while it is still a double: converting one
+    // that does not fit (1e300 frames) is undefined, not an error.
+    auto number = [&](const char* key, const Bound& b, auto& out) -> bool {
         if (!j.contains(key)) return true;
         if (!j[key].is_number()) return Fail(error, line, std::string("\"") + key + "\" must be a number");
-        out = j[key].get<std::decay_t<decltype(out)>>();
+        const double v = j[key].get<double>();
+        if (!(v >= b.low && v <= b.high) || (b.whole && v != std::floor(v)))
+            return Fail(error, line,
+                        std::string("\"") + key + "\" must be " + (b.whole ? "a whole number" : "a number") +
+                            " from " + FormatNumber(b.low) + " to " + FormatNumber(b.high) + ", not " +
+                            j[key].dump());
+        out = static_cast<std::decay_t<decltype(out)>>(v);
         return true;
     };
-    if (!number("frame", a.atFrame) || !number("second", a.atSecond)) return false;
-    if (!number("x", a.x) || !number("y", a.y) || !number("value", a.value)) return false;
-    if (!number("frames", a.runFrames) || !number("seconds", a.runSeconds)) return false;
+    if (!number("frame", kFrameBound, a.atFrame) || !number("second", kSecondBound, a.atSecond)) return false;
+    if (!number("x", kPixelBound, a.x) || !number("y", kPixelBound, a.y)) return false;
+    if (!number("value", kTimeScaleBound, a.value)) return false;
+    if (!number("frames", kFrameBound, a.runFrames) || !number("seconds", kSecondBound, a.runSeconds))
+        return false;
     if (a.kind == Kind::Press || a.kind == Kind::Capture || a.kind == Kind::Wait) {
         const char* key = a.kind == Kind::Capture ? "path" : "control";
         if (!j.contains(key) || !j[key].is_string())
@@ -65,7 +93,6 @@ bool ScriptPlayer::ParseLine(const nlohmann::json& j, int line, Action& a, std::
         return Fail(error, line, "\"run\" needs a positive \"frames\" or \"seconds\"");
     if (a.kind == Kind::Wait && a.runSeconds <= 0)
         return Fail(error, line, "\"wait\" needs a positive \"seconds\" (how long at most)");
-    if (a.kind == Kind::TimeScale && a.value < 0) return Fail(error, line, "\"value\" must not be negative");
     return true;
 }
 

@@ -302,7 +302,8 @@ void BuiltInAdNetwork::ShowFailed(AdFormat f, AdInfo info, int code, const std::
 }
 
 void BuiltInAdNetwork::Cover(AdFormat f, AdInfo info) {
-    showing_.emplace();
+    // Assigned, not emplaced: clang finds no default constructor of a class nested in one not yet complete.
+    showing_ = Showing{};
     showing_->format = f;
     showing_->info = info;
     BuildFullScreen(f, f == AdFormat::RewardedVideo ? "Ad_RewardedVideo" : "Ad_Interstitial");

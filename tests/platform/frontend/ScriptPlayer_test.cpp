@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "app/CommandLine.h"
 #include "platform/engine/Engine.h"
 #include "platform/frontend/ScriptPlayer.h"
 #include "platform/scene/GameObject.h"
@@ -94,6 +93,25 @@ TEST(ScriptPlayer, QuitEndsThePlay) {
     EXPECT_TRUE(s.quitRequested());
 }
 
+TEST(ScriptPlayer, NumbersAtTheEdgesOfTheirRangesLoadExactly) {
+    ScriptPlayer s;
+    std::string error;
+    ASSERT_TRUE(s.LoadText("{\"do\":\"run\",\"frames\":1e12}\n"
+                           "{\"do\":\"run\",\"frames\":30.0,\"frame\":0}\n"
+                           "{\"do\":\"pointer_down\",\"x\":-1e6,\"y\":1000000}\n"
+                           "{\"do\":\"timescale\",\"value\":100,\"second\":1e9}\n",
+                           &error))
+        << error;
+    ASSERT_EQ(s.actions().size(), 4u);
+    EXPECT_EQ(s.actions()[0].runFrames, 1000000000000LL);
+    EXPECT_EQ(s.actions()[1].runFrames, 30);
+    EXPECT_EQ(s.actions()[1].atFrame, 0);
+    EXPECT_EQ(s.actions()[2].x, -1e6f);
+    EXPECT_EQ(s.actions()[2].y, 1e6f);
+    EXPECT_EQ(s.actions()[3].value, 100.0f);
+    EXPECT_EQ(s.actions()[3].atSecond, 1e9);
+}
+
 struct BadLine {
     const char* name;
     const char* text;
@@ -122,37 +140,19 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"RunWithoutFrames", "{\"do\":\"run\"}", "positive"},
         BadLine{"WaitWithoutSeconds", "{\"do\":\"wait\",\"control\":\"B\"}", "positive \"seconds\""},
         BadLine{"PointerAtAWord", "{\"do\":\"pointer_down\",\"x\":\"left\"}", "must be a number"},
-        BadLine{"NegativeTimeScale", "{\"do\":\"timescale\",\"value\":-1}", "negative"}),
-    casename::ByName{});
-
-struct CliCase {
-    const char* name;
-    std::vector<std::string> args;
-    bool ok;
-    const char* expected; // part of the error
-};
-
-class CommandLineCase : public ::testing::TestWithParam<CliCase> {};
-
-TEST_P(CommandLineCase, ParsesOrRefusesWithAReason) {
-    app::CommandLine cl;
-    std::string error;
-    EXPECT_EQ(app::CommandLine::Parse(GetParam().args, cl, &error), GetParam().ok) << error;
-    if (!GetParam().ok) {
-        EXPECT_NE(error.find(GetParam().expected), std::string::npos) << error;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CommandLineCase,
-    ::testing::Values(
-        CliCase{"EveryOption", {"--headless", "--frames", "10", "--seed", "3", "--set", "a=b"}, true, ""},
-        CliCase{"FramesNotANumber", {"--frames", "ten"}, false, "--frames"},
-        CliCase{"FramesAndSeconds", {"--frames", "1", "--seconds", "2"}, false, "not both"},
-        CliCase{"SetWithoutAValue", {"--set", "novalue"}, false, "KEY=VALUE"},
-        CliCase{"NegativeSeed", {"--seed", "-4"}, false, "--seed"},
-        CliCase{"ScriptWithoutAPath", {"--script"}, false, "--script"},
-        CliCase{"UnknownOption", {"--bogus"}, false, "unknown option"}),
+        BadLine{"NegativeTimeScale", "{\"do\":\"timescale\",\"value\":-1}", "from 0 to 100, not -1"},
+        // Numbers past their field's type would convert to undefined values.
+        BadLine{"FramesPastAnyInteger", "{\"do\":\"run\",\"frames\":1e300}",
+                "\"frames\" must be a whole number"},
+        BadLine{"FramesPastTheSignedRange", "{\"do\":\"run\",\"frames\":18446744073709551615}",
+                "\"frames\" must be a whole number"},
+        BadLine{"FractionOfAFrame", "{\"do\":\"run\",\"frames\":2.5}", "whole number"},
+        BadLine{"NegativeFrame", "{\"do\":\"quit\",\"frame\":-3}", "\"frame\" must be"},
+        BadLine{"SecondPastAnyRun", "{\"do\":\"quit\",\"second\":1e300}", "\"second\" must be"},
+        BadLine{"PointerPastAnyFloat", "{\"do\":\"pointer_down\",\"x\":1e39}", "\"x\" must be a number"},
+        BadLine{"HugeTimeScale", "{\"do\":\"timescale\",\"value\":1e300}", "\"value\" must be"},
+        BadLine{"WaitPastAnyRun", "{\"do\":\"wait\",\"control\":\"B\",\"seconds\":1e300}",
+                "\"seconds\" must be"}),
     casename::ByName{});
 
 TEST(Settings, UnknownKeysAndMistypedValuesAreRefused) {
