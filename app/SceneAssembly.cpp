@@ -57,7 +57,6 @@ using namespace engine;
 namespace app {
 
 namespace {
-const Color kBackdrop = Color::Rgb(38, 24, 64);
 const Color kShaftDark = Color::Rgb(22, 12, 42);
 const Color kAccent = Color::Rgb(232, 62, 140);
 const Color kGold = Color::Rgb(255, 214, 64);
