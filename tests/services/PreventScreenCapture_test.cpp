@@ -85,6 +85,16 @@ TEST_F(Guard, RegainingFocusAppliesTheCurrentDecisionAgainAndLosingItDoesNothing
     EXPECT_FALSE(e().secure());
 }
 
+TEST_F(Guard, TheDecisionReachesTheWindowWhileTheAppIsPaused) {
+    PreventScreenCapture& g = Build(50);
+    Frame();
+    e().SetPaused(true);
+    SetRecord(40, 5);
+    g.CheckUnsecureEvent();
+    Frame();
+    EXPECT_FALSE(e().secure()) << "the UI thread runs in a frozen frame too";
+}
+
 TEST_F(Guard, ACheckWithoutLoadedDataLeavesTheWindowSecure) {
     PreventScreenCapture& g = Build(50);
     g.CheckUnsecureEvent();
