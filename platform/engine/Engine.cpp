@@ -115,6 +115,12 @@ void Engine::SetFocused(bool focused) {
     scene_->BroadcastFocus(focused);
 }
 
+void Engine::SetSecure(bool on) {
+    if (on == secure_) return;
+    secure_ = on;
+    trace_.Emit("secure", {{"on", on}});
+}
+
 namespace {
 template <class Fn> void Guard(Engine& e, const char* where, Fn&& fn) {
     try {

@@ -105,6 +105,13 @@ public:
     std::string TakePendingCapture() { return std::exchange(pendingCapture_, {}); }
     bool capturePending() const { return !pendingCapture_.empty(); }
 
+    // The window's secure flag: while it is on, the game's view is to stay out of captures. Set
+    // it from a task on the UI-thread queue (uiThread()); each change is traced ("secure"). The
+    // front end applies it where the platform can (X11 and Wayland cannot: docs/headless.md),
+    // and the engine's own captures write nothing while it is on.
+    void SetSecure(bool on);
+    bool secure() const { return secure_; }
+
 private:
     void RunFrameHooks(double realDt);
 
@@ -128,6 +135,7 @@ private:
     int targetFrameRate_ = -1;
     int errorCount_ = 0;
     bool paused_ = false, focused_ = true;
+    bool secure_ = false;
     // Shared, so a hook that removes itself is not destroyed while it runs.
     std::map<uint64_t, std::shared_ptr<std::function<void(double)>>> frameHooks_;
     uint64_t nextFrameHook_ = 1;

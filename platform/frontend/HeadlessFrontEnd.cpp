@@ -4,6 +4,7 @@
 
 #include "platform/base/Log.h"
 #include "platform/engine/Engine.h"
+#include "platform/frontend/ScreenCapture.h"
 
 namespace engine {
 
@@ -51,8 +52,8 @@ SDL_Surface* HeadlessFrontEnd::RenderFrame(Engine& e) {
 }
 
 void HeadlessFrontEnd::Present(Engine& e) {
-    if (!e.capturePending()) return;
-    const std::string path = e.TakePendingCapture();
+    const std::string path = ScreenCapture::TakeWritable(e);
+    if (path.empty()) return;
     if (SDL_Surface* s = RenderFrame(e)) {
         Renderer::SavePng(s, path);
     } else {

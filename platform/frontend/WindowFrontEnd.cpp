@@ -5,6 +5,7 @@
 
 #include "platform/base/Log.h"
 #include "platform/engine/Engine.h"
+#include "platform/frontend/ScreenCapture.h"
 
 namespace engine {
 
@@ -159,9 +160,17 @@ void WindowFrontEnd::PollEvents(Engine& e) {
 }
 
 void WindowFrontEnd::Present(Engine& e) {
+    if (e.secure() && !secureNoted_) {
+        // SDL has no secure window on X11 or Wayland, and neither protocol has a way to keep
+        // other programs from reading a window; say so once rather than pretend.
+        secureNoted_ = true;
+        const char* driver = SDL_GetCurrentVideoDriver();
+        Log::Warning(std::string("window: secure is on, but ") + (driver ? driver : "this desktop") +
+                     " offers no way to keep other programs from capturing the window; only the "
+                     "game's own captures are refused while it lasts");
+    }
     renderer_->Draw(e.scene(), e.ui(), viewport_);
-    if (e.capturePending()) {
-        const std::string path = e.TakePendingCapture();
+    if (const std::string path = ScreenCapture::TakeWritable(e); !path.empty()) {
         SDL_Surface* s =
             SDL_CreateRGBSurfaceWithFormat(0, viewport_.w, viewport_.h, 32, SDL_PIXELFORMAT_RGBA32);
         if (s && SDL_RenderReadPixels(sdl_, &viewport_, SDL_PIXELFORMAT_RGBA32, s->pixels, s->pitch) == 0) {

@@ -41,6 +41,7 @@ private:
     SDL_Rect viewport_{0, 0, 0, 0};
     int outputW_ = 0, outputH_ = 0;
     bool quit_ = false;
+    bool secureNoted_ = false; // the desktop's lack of a secure window was logged
     bool fingerDown_ = false;
     SDL_FingerID finger_ = 0;
 };
