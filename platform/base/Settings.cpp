@@ -1,6 +1,7 @@
 #include "platform/base/Settings.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 
 namespace engine {
@@ -25,8 +26,8 @@ bool Settings::Valid(Type t, const std::string& v) {
         if (v.empty()) return false;
         errno = 0;
         char* end = nullptr;
-        std::strtod(v.c_str(), &end);
-        return errno == 0 && end && *end == '\0';
+        const double d = std::strtod(v.c_str(), &end);
+        return errno == 0 && end && *end == '\0' && std::isfinite(d);
     }
     case Type::Bool:
         return v == "true" || v == "false" || v == "1" || v == "0";
@@ -41,10 +42,10 @@ bool Settings::Set(const std::string& key, const std::string& value, std::string
         return false;
     }
     if (!Valid(it->second.type, value)) {
-        static const char* names[] = {"text", "integer", "number", "boolean (true/false)"};
+        static const char* names[] = {"a text", "an integer", "a finite number", "a boolean (true/false)"};
         if (error)
-            *error = "setting '" + key + "' expects a " + names[static_cast<int>(it->second.type)] +
-                     ", got '" + value + "'";
+            *error = "setting '" + key + "' expects " + names[static_cast<int>(it->second.type)] + ", got '" +
+                     value + "'";
         return false;
     }
     it->second.value = value;

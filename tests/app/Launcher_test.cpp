@@ -105,6 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadRun{"Help", "--help", 0}, BadRun{"ShortHeadlessRun", "--headless --frames 3", 0},
                       BadRun{"UnknownSetting", "--headless --set no.such=1", 2},
                       BadRun{"MistypedSetting", "--headless --set screen.width=wide", 2},
+                      BadRun{"NotANumberSetting", "--headless --set ads.video_length=nan", 2},
+                      BadRun{"InfiniteSetting", "--headless --set ads.fill_rate=inf", 2},
                       BadRun{"MissingScript", "--headless --script /nonexistent/script.jsonl", 2},
                       BadRun{"TraceInAMissingFolder", "--headless --trace /nonexistent/dir/trace.jsonl", 2},
                       BadRun{"FramesWithoutACount", "--frames", 2}),
