@@ -60,9 +60,12 @@ TEST(KillLoop, AKilledGameLeavesASoundStoreAndTheSumOfItsCommittedChanges) {
         }
     }
 
-    // A last, uninterrupted launch applies whatever the kills left in the outbox.
+    // A last, uninterrupted launch applies whatever the kills left in the outbox, and plays and buys
+    // too, so the loop has commits to account for even when a slow machine lets every kill land early.
     const std::string last = traces + "/last.jsonl";
-    ASSERT_EQ(RunToEnd(home.path + "/xdg", {"--headless", "--seconds", "20", "--trace", last}), 0);
+    ASSERT_EQ(RunToEnd(home.path + "/xdg",
+                       {"--headless", "--autoplay", "--seconds", "20", "--script", script, "--trace", last}),
+              0);
     ledger.ReadTrace(last);
     const json record = StoredRecord(data);
     ASSERT_FALSE(record.is_null());
