@@ -13,6 +13,7 @@
 #include "platform/io/AtomicFile.h"
 #include "providers/backend/EmbeddedBackend.h"
 #include "providers/backend/EmbeddedStore.h"
+#include "services/AntiTamperGuard.h"
 
 using engine::DocValue;
 using engine::EmbeddedStore;
@@ -169,6 +170,9 @@ int Replace(Context& c, EmbeddedStore& store, const std::string& path, const Doc
     w.kind = fields ? engine::StoreWrite::Kind::Replace : engine::StoreWrite::Kind::Delete;
     w.path = path;
     if (fields) w.fields = *fields;
+    // An operator's edit of a player is legitimate: sealed with this data path's key like the
+    // game's own commits, so the anti-tamper guard accepts it.
+    if (fields && path.rfind("GameData/", 0) == 0) w.fields = AntiTamperGuard::Sealed(*fields, c.dataPath);
     auto r = store.Commit({engine::StoreRead{path, cur.value.version}}, {w});
     if (!r.ok()) return c.Fail(r.error->ToString() + "; nothing was written");
     Json out = Json::object();
