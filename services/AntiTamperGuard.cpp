@@ -376,7 +376,7 @@ AntiTamperGuard::SealState AntiTamperGuard::CheckSeal(const DocValue& fields, co
     try {
         want = SealFor(fields, dataPath);
     } catch (const std::exception&) {
-        return SealState::Broken;
+        return SealState::Missing; // not a record at all: the transaction fails on that by itself
     }
     if (seal == want) return SealState::Valid;
     // "v1:" + 16 hex key id + ":" + 16 hex digest
