@@ -180,7 +180,8 @@ Key128 DeviceKey(const std::string& dataPath) {
         return k;
     }
     k = RandomKey();
-    const std::string tmp = path + ".new." + Hex(k.k0).substr(0, 8);
+    // Named like every interrupted write, so a kill before the unlink leaves a known kind of file.
+    const std::string tmp = path + ".tmp.link" + Hex(k.k0).substr(0, 8);
     if (engine::AtomicFile::Write(tmp, KeyText(k), nullptr, 0600)) {
         if (::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST)
             engine::Log::Warning("AntiTamperGuard: the device key could not be kept: " +

@@ -11,11 +11,13 @@
 
 #include "app/AdminCommands.h"
 #include "app/DefaultConfig.h"
+#include "backend/ChangeOutbox.h"
 #include "backend/CloudSaveSystem.h"
 #include "core/CurrencyModel.h"
 #include "core/GameManager.h"
 #include "core/ProtectedValue.h"
 #include "providers/backend/EmbeddedStore.h"
+#include "services/AdManager.h"
 #include "services/AntiTamperGuard.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/TestGame.h"
@@ -163,6 +165,34 @@ TEST(GuardHonest, SessionsRestartsAndOperatorEditsDoNotTripIt) {
     }
 }
 
+TEST(GuardHonest, AChangeLeftInTheOutboxIsReplayedAtTheNextLaunchWithoutTrippingIt) {
+    const std::string dir = FreshDir("outbox");
+    SetGuardConfig(dir, true);
+    std::string path;
+    int32_t coins = 0;
+    {
+        Game g(dir);
+        g.Start();
+        g.Modify({{"TotalCurrency", 5}});
+        path = g.Path();
+        coins = CloudSaveSystem::cloudSaveData->TotalCurrency;
+    }
+    // Earned by the last launch and not yet saved when it ended.
+    ChangeOutbox::Entry e;
+    e.id = ChangeOutbox::RandomId();
+    e.user = path.substr(std::string("GameData/").size());
+    e.changes = {{"TotalCurrency", 30}};
+    fs::create_directories(dir + "/outbox");
+    std::ofstream(dir + "/outbox/" + e.id + ".json") << ChangeOutbox::Serialize(e);
+
+    Game g(dir);
+    g.Start();
+    ASSERT_TRUE(g.RunUntil([&] { return g.Count("transaction") == 1; }));
+    g.RunFrames(120);
+    EXPECT_FALSE(g.Tripped());
+    EXPECT_EQ(Stored(dir, path)["TotalCurrency"], coins + 30);
+}
+
 // --- each cheat is caught -------------------------------------------------------------------------
 
 struct CheatCase {
@@ -235,6 +265,7 @@ TEST_P(GuardCheat, IsUndoneMarkedReportedAndShownOrIgnoredWhenSwitchedOff) {
     EXPECT_EQ(g.Count("tamper_intervened"), 1);
     EXPECT_FALSE(CloudSaveSystem::cloudSaveData->GuardianDetected);
     EXPECT_FALSE(AntiTamperGuard::PenaltyDue());
+    EXPECT_FALSE(AntiTamperGuard::PlayPenaltyAtGameOver());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GuardCheat,
@@ -244,3 +275,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, GuardCheat,
                                            CheatCase{"StoreFileEdited", "store", true, "TotalCurrency"},
                                            CheatCase{"SwitchedOff", "record", false, ""}),
                          casename::ByName{});
+
+TEST(GuardPenalty, AMarkedPlayersGameOverPlaysThePenaltyVideoUnlessTheGuardIsOff) {
+    for (bool enabled : {true, false}) {
+        const std::string dir = FreshDir(enabled ? "penalty-on" : "penalty-off");
+        SetGuardConfig(dir, enabled);
+        std::string user;
+        {
+            Game g(dir);
+            g.Start();
+            user = CloudSaveSystem::userId();
+        }
+        DocValue doc = Stored(dir, "GameData/" + user);
+        doc["GuardianDetected"] = true;
+        Admin(dir, {"player", "set", user, File(dir, doc)});
+        Game g(dir);
+        g.Start();
+        EXPECT_EQ(AntiTamperGuard::PlayPenaltyAtGameOver(), enabled);
+        EXPECT_EQ(g.Count("tamper_penalty"), enabled ? 1 : 0);
+        if (enabled) {
+            EXPECT_EQ(AdManager::currentCallerValue(), AdManager::Callers::Penalty);
+        }
+        EXPECT_FALSE(g.Tripped()); // the operator's edit itself is no finding
+    }
+}
