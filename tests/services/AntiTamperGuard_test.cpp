@@ -243,7 +243,7 @@ TEST_P(GuardCheat, IsUndoneMarkedReportedAndShownOrIgnoredWhenSwitchedOff) {
     }
     ASSERT_EQ(g.Count("tamper_intervened"), 1);
     const auto ev = g.OfKind("tamper_intervened")[0];
-    EXPECT_EQ(ev["keys"], DocValue::array({c.key})) << ev.dump();
+    EXPECT_EQ(ev["keys"], nlohmann::json::array({c.key})) << ev.dump();
     EXPECT_EQ(ev["report"], std::string("wk_Guardian_Detected_") + c.key);
     EXPECT_TRUE(after["GuardianDetected"].get<bool>());
     // The change list was dropped and the saved progress restored.
