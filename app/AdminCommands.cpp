@@ -13,6 +13,7 @@
 #include "platform/io/AtomicFile.h"
 #include "providers/backend/EmbeddedBackend.h"
 #include "providers/backend/EmbeddedStore.h"
+#include "services/AntiTamperGuard.h"
 
 using engine::DocValue;
 using engine::EmbeddedStore;
@@ -169,6 +170,9 @@ int Replace(Context& c, EmbeddedStore& store, const std::string& path, const Doc
     w.kind = fields ? engine::StoreWrite::Kind::Replace : engine::StoreWrite::Kind::Delete;
     w.path = path;
     if (fields) w.fields = *fields;
+    // An operator's edit of a player is legitimate: written without the game's seal, which the
+    // anti-tamper guard takes as an edit it cannot judge, like a record from before the seal.
+    if (fields && path.rfind("GameData/", 0) == 0) w.fields.erase(AntiTamperGuard::kSealField);
     auto r = store.Commit({engine::StoreRead{path, cur.value.version}}, {w});
     if (!r.ok()) return c.Fail(r.error->ToString() + "; nothing was written");
     Json out = Json::object();

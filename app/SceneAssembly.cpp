@@ -537,8 +537,9 @@ void BuildScene(Engine& e) {
 
     GameObject& mismatch = UiKit::Dialog(s, "DataMismatch", 40, {900, 760}, "DATA RESTORED");
     mismatch.SetParent(&gameUi, false);
-    UiKit::Label(mismatch, "Label_DataMismatch", "Your saved data did not match and was restored.", {0, 60},
-                 {800, 200}, 52);
+    UiKit::Label(mismatch, "Label_DataMismatch",
+                 "Your saved progress was changed outside the game, so it was restored.", {0, 60}, {800, 200},
+                 52);
     UiKit::Button(mismatch, "Button_CloseDataMismatch", "OK", {0, -200}, {400, 150}, kAccent,
                   [] { WithGame(&GameManager::ShowHideDataMismatch, false); });
     mismatch.SetActive(false);

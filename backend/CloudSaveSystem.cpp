@@ -10,6 +10,7 @@
 #include "backend/DataSyncBuffer.h"
 #include "backend/DocumentRules.h"
 #include "backend/SystemMaster.h"
+#include "core/GameManager.h"
 #include "core/UIManager.h"
 #include "core/UpgradeModel.h"
 #include "platform/base/Clock.h"
@@ -163,7 +164,7 @@ std::vector<bool> CloudSaveSystem::CastToBoolArray(const DocValue& obj) {
 
 void CloudSaveSystem::Awake() {
     instance = this;
-    cloudSaveData.reset();
+    Publish(nullptr);
     inTransaction = false;
     UserID.clear();
     outbox_ = std::make_shared<ChangeOutbox>(engine::Application::persistentDataPath() + "/outbox");
@@ -186,7 +187,7 @@ std::string CloudSaveSystem::MilestoneEventName(int32_t threshold) const {
 void CloudSaveSystem::StartupStepFailed() {
     // The next successful ping starts the update again from the top.
     startingUp_ = false;
-    cloudSaveData.reset();
+    Publish(nullptr);
     if (SystemMaster::Instance()) SystemMaster::Instance()->DataUpdateFailed();
 }
 
@@ -240,6 +241,13 @@ void CloudSaveSystem::UpdateGameContentData() {
                 up->SetSizeLevelMultiplier(sizeMultiplier);
             }
             if (auto* guard = AntiTamperGuard::Instance()) guard->enabled = guardEnabled;
+            // Optional: without it the scene's list stands.
+            if (auto it = s.fields.find("CheatedKeysToReport"); it != s.fields.end() && it->is_array()) {
+                std::vector<std::string> keys;
+                for (const auto& k : *it)
+                    if (k.is_string()) keys.push_back(k.get<std::string>());
+                cs->CheatedKeysToReport = std::move(keys);
+            }
             if (auto* sm = SystemMaster::Instance()) sm->Required_Minimal_Game_Version = minimalVersion;
         } catch (const std::exception& ex) {
             Log::Error(engine::Format("CloudSaveSystem: Error applying default data - {0}", ex.what()));
@@ -286,7 +294,7 @@ void CloudSaveSystem::InitializeUserGameData(DocumentSnapshot allDataSnapshot) {
             cs->StartupStepFailed();
             return;
         }
-        cloudSaveData = record;
+        Publish(record);
         cs->InitialSaveToUserGameData();
     });
 }
@@ -307,6 +315,9 @@ void CloudSaveSystem::InitialSaveToUserGameData() {
     // A transaction, not a plain merge: another process of the same player may have committed since
     // the record was read, and writing the loaded values back would undo that. Only what is missing
     // is filled in (and the version stamp); a document made meanwhile makes the commit run again.
+    // Sealed with this data path's key; a stored seal is only ever added, never refreshed here, so
+    // a document edited outside the game keeps the seal that gives it away.
+    dict = AntiTamperGuard::Sealed(std::move(dict), engine::Application::persistentDataPath());
     auto written = std::make_shared<DocValue>();
     db->RunTransaction(
         [path, dict, written](engine::Transaction& txn) {
@@ -327,6 +338,15 @@ void CloudSaveSystem::InitialSaveToUserGameData() {
                     const bool stamp = it.key() == "CurrentUserVersion";
                     if (!r.value.Contains(it.key()) || (stamp && r.value.Get(it.key()) != it.value()))
                         fill[it.key()] = it.value();
+                }
+                if (fill.contains(AntiTamperGuard::kSealField)) {
+                    // The seal of the document as it is, filled in.
+                    DocValue merged = r.value.fields;
+                    for (auto it = fill.begin(); it != fill.end(); ++it)
+                        merged[it.key()] = it.value();
+                    fill[AntiTamperGuard::kSealField] =
+                        AntiTamperGuard::Sealed(merged, engine::Application::persistentDataPath())
+                            .value(AntiTamperGuard::kSealField, DocValue());
                 }
                 DocValue merged = r.value.fields;
                 for (auto it = fill.begin(); it != fill.end(); ++it)
@@ -355,7 +375,7 @@ void CloudSaveSystem::InitialSaveToUserGameData() {
                 return;
             }
             // What the store holds now, with whatever other processes committed meanwhile.
-            cloudSaveData = record;
+            Publish(record);
             Log::Info("CloudSaveSystem: New User GameData created. Initializing Game Content..");
             cs->startingUp_ = false;
             // Changes an earlier launch (or another process) could not apply go in now.
@@ -410,6 +430,7 @@ struct CloudSaveSystem::TransactionState {
     std::string error;
     DocValue finalDict = DocValue::object();
     std::vector<std::string> events; // milestone events of the attempt that committed
+    AntiTamperGuard::Verdict guard;  // the guard's finding of the attempt that committed
 };
 
 // The change a transaction routine carries. Lives in the routine's frame, so however the routine
@@ -469,8 +490,26 @@ public:
 void CloudSaveSystem::ComposeTransaction(CloudSaveSystem& self, TransactionState& st, const std::string& id,
                                          const ChangeList& newMods, const DocumentSnapshot& doc) {
     const DocValue& stored = doc.fields;
-    // The anti-tamper check of the local record against the stored one comes with the guard; until
-    // then it never intervenes.
+    const std::string dataPath = engine::Application::persistentDataPath();
+    st.guard = {};
+    if (auto* guard = AntiTamperGuard::Instance())
+        st.guard = guard->CheckTransaction(stored, self.bundleInitials, self.CheatedKeysToReport);
+    if (st.guard.intervene) {
+        // The change list is dropped: the stored values stand, with the guard's mark, and the local
+        // record takes them when the transaction completes. The id is kept like any applied change's,
+        // so a retry of the dropped change is not applied later.
+        st.events.clear();
+        DocValue out = AntiTamperGuard::Intervention(stored, st.guard);
+        DocValue applied = DocValue::array();
+        if (auto it = stored.find(kAppliedChangesField); it != stored.end() && it->is_array()) applied = *it;
+        applied.push_back(id);
+        while (applied.size() > kAppliedChangesKept)
+            applied.erase(applied.begin());
+        out[kAppliedChangesField] = std::move(applied);
+        CloudSaveData check(out);
+        st.finalDict = std::move(out);
+        return;
+    }
     DocValue mods = DocValue::object();
     for (auto& [k, v] : newMods)
         mods[k] = v;
@@ -533,7 +572,7 @@ void CloudSaveSystem::ComposeTransaction(CloudSaveSystem& self, TransactionState
     out[kAppliedChangesField] = std::move(applied);
     // A composition the record cannot be built from must not be written.
     CloudSaveData check(out);
-    st.finalDict = std::move(out);
+    st.finalDict = AntiTamperGuard::Sealed(std::move(out), dataPath);
 }
 
 namespace {
@@ -623,8 +662,9 @@ engine::Routine CloudSaveSystem::RunChange(ChangeTicket ticket) {
             Log::Info("Transaction Completed Successfully. (change " + ticket.id + " was already applied)");
         else
             Log::Info("Transaction Completed Successfully.");
-        cloudSaveData = std::make_shared<CloudSaveData>(st->finalDict);
+        Publish(std::make_shared<CloudSaveData>(st->finalDict));
         if (cs) cs->finalDict = st->finalDict;
+        if (st->guard.intervene) GuardIntervened(st->guard);
         // Sent only now: a failed or retried attempt must not announce a milestone twice.
         for (const auto& name : st->events) {
             auto* ops = AttributionLiveOps::Instance();
@@ -663,6 +703,29 @@ engine::Routine CloudSaveSystem::RunChange(ChangeTicket ticket) {
             cs->ChangeFailed(ticket.id);
         }
     }
+}
+
+void CloudSaveSystem::GuardIntervened(const AntiTamperGuard::Verdict& v) {
+    DocValue keys = DocValue::array();
+    for (const auto& k : v.changedKeys)
+        keys.push_back(k);
+    Log::Warning("AntiTamperGuard: the saved progress was restored; changed from outside the game: " +
+                 keys.dump());
+    engine::Trace::Event("tamper_intervened", {{"keys", keys}, {"report", v.reportEvent}});
+    if (!v.reportEvent.empty()) {
+        auto* ops = AttributionLiveOps::Instance();
+        if (ops && ops->attributionInstance)
+            ops->attributionInstance->SendEvent(v.reportEvent);
+        else
+            Log::Warning("Attribution is not connected; " + v.reportEvent + " was not sent.");
+    }
+    if (auto* guard = AntiTamperGuard::Instance()) guard->InterventionCommitted();
+    if (auto* gm = GameManager::Instance()) gm->ShowHideDataMismatch(true);
+}
+
+void CloudSaveSystem::Publish(std::shared_ptr<const CloudSaveData> record) {
+    cloudSaveData = std::move(record);
+    AntiTamperGuard::RecordPublished(cloudSaveData.get());
 }
 
 void CloudSaveSystem::ChangeFailed(const std::string& id) {

@@ -13,6 +13,7 @@
 #include "core/ProtectedValue.h"
 #include "platform/scene/Component.h"
 #include "platform/sdk/BackendSdk.h"
+#include "services/AntiTamperGuard.h"
 
 class CloudSaveSystem : public engine::Component {
 public:
@@ -84,6 +85,9 @@ private:
     engine::Routine RunChange(ChangeTicket ticket);
     engine::Routine WatchOutbox();
     void ChangeFailed(const std::string& id);
+    // Every record the game publishes goes through here, so the guard knows it as the game's own.
+    static void Publish(std::shared_ptr<const CloudSaveData> record);
+    void GuardIntervened(const AntiTamperGuard::Verdict& v);
     void UpdatePendingSign();
 
     static CloudSaveSystem* instance;

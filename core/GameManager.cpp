@@ -16,6 +16,7 @@
 #include "platform/io/Application.h"
 #include "platform/ui/GraphicRaycaster.h"
 #include "services/AdManager.h"
+#include "services/AntiTamperGuard.h"
 
 GameManager* GameManager::instance = nullptr;
 
@@ -222,7 +223,9 @@ void GameManager::GameOver() {
     InfoOn({info_YouEarned});
     if (auto* currency = CurrencyModel::Instance()) currency->GameOverSaveDuringCoins();
     if (auto* ui = UIManager::Instance()) (void)StartRoutine(ui->RefreshGameOver());
-    CountAd("CountInter", [](AdManager& ads) { ads.CountInter(); });
+    // A player the guard has marked watches its video instead of the interstitial.
+    if (!AntiTamperGuard::PlayPenaltyAtGameOver())
+        CountAd("CountInter", [](AdManager& ads) { ads.CountInter(); });
 
     if (AdManager::Instance() && AdManager::Instance()->IsRewardedReady()) {
         ButtonOn({button_Triple});

@@ -9,6 +9,7 @@
 #include "platform/base/Log.h"
 #include "platform/base/Trace.h"
 #include "platform/ui/Text.h"
+#include "services/AntiTamperGuard.h"
 
 UpgradeModel* UpgradeModel::instance = nullptr;
 
@@ -54,9 +55,8 @@ std::pair<int32_t, int32_t> UpgradeModel::CalculatedUpgradeCosts() const {
 }
 
 void UpgradeModel::ConsultGuard() const {
-    if (lengthLevelMultiplier_.Intact() && sizeLevelMultiplier_.Intact()) return;
-    engine::Log::Warning("UpgradeModel: a price multiplier was changed from outside the game");
-    engine::Trace::Event("tamper_suspected", {{"where", "UpgradeModel"}});
+    // What it finds is dealt with by the purchase's own transaction.
+    if (auto* guard = AntiTamperGuard::Instance()) guard->CheckNow();
 }
 
 void UpgradeModel::BuyLengthUpgrade() {

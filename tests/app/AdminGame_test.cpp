@@ -13,6 +13,7 @@
 #include "core/GameManager.h"
 #include "platform/scene/GameObject.h"
 #include "providers/backend/EmbeddedStore.h"
+#include "services/AntiTamperGuard.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/TestGame.h"
 
@@ -62,7 +63,8 @@ DocValue Stored(const std::string& dir, const std::string& path) {
 
 void Put(const std::string& dir, const std::string& path, const DocValue& fields) {
     EmbeddedStore store(EmbeddedStore::DefaultPath(dir));
-    ASSERT_TRUE(store.Set(path, fields, false).ok());
+    // Stands for a write of the game's own, so it carries the game's seal.
+    ASSERT_TRUE(store.Set(path, AntiTamperGuard::Sealed(fields, dir), false).ok());
 }
 
 // A record as an operator writes it: no texts, no version.

@@ -20,6 +20,7 @@
 #include "platform/io/AtomicFile.h"
 #include "platform/ui/Text.h"
 #include "providers/backend/EmbeddedStore.h"
+#include "services/AntiTamperGuard.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestGame.h"
 
@@ -105,7 +106,9 @@ protected:
         }
         user = nlohmann::json::parse(testfiles::ReadAll(data + "/account.json"))["userId"];
         EmbeddedStore store(EmbeddedStore::DefaultPath(data));
-        ASSERT_TRUE(store.Update("GameData/" + user, {{"TotalCurrency", kCoins}}).ok());
+        engine::DocValue doc = store.Get("GameData/" + user).value.fields;
+        doc["TotalCurrency"] = kCoins; // as the game itself wrote it, with its seal
+        ASSERT_TRUE(store.Set("GameData/" + user, AntiTamperGuard::Sealed(doc, data), false).ok());
     }
 
     SmallDisk disk;

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "services/AntiTamperGuard.h"
 #include "tests/support/SaveLedger.h"
 #include "tests/support/TestFiles.h"
 
@@ -40,7 +41,7 @@ TEST(TwoProcesses, ShortLaunchesAndSimultaneousPurchasesBesideAnAutoplayLoseNoCo
             engine::DocValue doc = store.Get(path).value.fields;
             doc["TotalCurrency"] = 1000000;
             doc[CloudSaveSystem::kAppliedChangesField] = engine::DocValue::array();
-            ASSERT_TRUE(store.Set(path, doc, false).ok());
+            ASSERT_TRUE(store.Set(path, AntiTamperGuard::Sealed(doc, data), false).ok());
             record = json::parse(doc.dump());
         }
         const json start = IntegersOf(record);

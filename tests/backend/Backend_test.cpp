@@ -26,6 +26,7 @@
 #include "platform/ui/Text.h"
 #include "providers/backend/EmbeddedBackend.h"
 #include "providers/backend/EmbeddedStore.h"
+#include "services/AntiTamperGuard.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestGame.h"
@@ -103,7 +104,8 @@ DocValue Stored(const std::string& dataPath, const std::string& path) {
 
 void Put(const std::string& dataPath, const std::string& path, const DocValue& fields) {
     EmbeddedStore store(EmbeddedStore::DefaultPath(dataPath));
-    ASSERT_TRUE(store.Set(path, fields, false).ok());
+    // Stands for a write of the game's own, so it carries the game's seal.
+    ASSERT_TRUE(store.Set(path, AntiTamperGuard::Sealed(fields, dataPath), false).ok());
 }
 
 std::string PlayerPath() {
@@ -623,7 +625,7 @@ TEST(Startup, TheWriteBackKeepsWhatAnotherProcessCommittedAfterTheRecordWasRead)
             EmbeddedStore other(EmbeddedStore::DefaultPath(dir));
             DocValue now = other.Get("GameData/" + user).value.fields;
             now["TotalCurrency"] = now["TotalCurrency"].get<int>() + 250;
-            ASSERT_TRUE(other.Set("GameData/" + user, now, false).ok());
+            ASSERT_TRUE(other.Set("GameData/" + user, AntiTamperGuard::Sealed(now, dir), false).ok());
         }
     });
     ASSERT_TRUE(g.RunUntil([&] { return g.Started(); }));

@@ -266,7 +266,11 @@ inline DataPathCheck CheckDataPath(const std::string& dataPath) {
                 (void)ChangeOutbox::Parse(text.str());
             else if (f.path().extension() == ".json")
                 (void)json::parse(text.str()).is_object();
-            else if (name == engine::Application::productName()) { // the local settings record
+            else if (name == "guard.key") { // the anti-tamper guard's device key
+                const std::string k = text.str();
+                if (k.size() != 33 || k.find_first_not_of("0123456789abcdef") != 32)
+                    throw std::runtime_error("not a device key");
+            } else if (name == engine::Application::productName()) { // the local settings record
                 std::string why;
                 auto object = engine::BinaryFormatter::Deserialize(text.str(), &why);
                 if (!object) throw std::runtime_error(why);
