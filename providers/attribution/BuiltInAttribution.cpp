@@ -126,10 +126,13 @@ std::string BuiltInAttribution::InstallId() {
                                                    : "";
     const std::string path = dir + "/" + kIdFile;
     std::string text, error;
-    const auto status = AtomicFile::Read(path, text, &error, 256);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    if (status == AtomicFile::ReadStatus::Ok && IsId(text)) return installId_ = text;
+    const auto status = AtomicFile::Read(path, text, &error, 4096);
+    if (status == AtomicFile::ReadStatus::Ok) {
+        const nlohmann::json kept = nlohmann::json::parse(text, nullptr, false);
+        if (kept.is_object() && kept.contains("advertisingId") && kept["advertisingId"].is_string() &&
+            IsId(kept["advertisingId"].get<std::string>()))
+            return installId_ = kept["advertisingId"].get<std::string>();
+    }
     if (status == AtomicFile::ReadStatus::Ok) {
         // Not ours to trust; kept aside rather than overwritten.
         Log::Warning("attribution: " + path + " holds no advertising id; it is moved aside");
@@ -139,7 +142,7 @@ std::string BuiltInAttribution::InstallId() {
     }
     installId_ = NewId();
     if (!AtomicFile::CreateDirectories(dir, 0700, &error) ||
-        !AtomicFile::Write(path, installId_ + "\n", &error))
+        !AtomicFile::Write(path, nlohmann::json{{"advertisingId", installId_}}.dump() + "\n", &error))
         Log::Warning("attribution: the advertising id could not be kept in " + path + " (" + error +
                      "); it holds for this process only");
     return installId_;

@@ -27,8 +27,8 @@ public:
     static constexpr const char* kDataStream = "attribution_data";
     // Reported in place of the install's id when the stored consent withholds purpose 1.
     static constexpr const char* kZeroId = "00000000-0000-0000-0000-000000000000";
-    // The file, in the data path, that keeps the install's advertising id.
-    static constexpr const char* kIdFile = "advertising_id";
+    // The file, in the data path, that keeps the install's advertising id: {"advertisingId": ...}.
+    static constexpr const char* kIdFile = "attribution.json";
 
     // A delay below zero or not a number throws std::invalid_argument naming it.
     static Provider MakeProvider(BuiltInAttributionDef def);

@@ -46,10 +46,8 @@ protected:
     }
     bool Stored() { return !CloudSaveSystem::cloudSaveData->AdNetwork.empty(); }
     std::string InstallId() {
-        std::string id = testfiles::ReadAll(dir + "/" + BuiltInAttribution::kIdFile);
-        while (!id.empty() && id.back() == '\n')
-            id.pop_back();
-        return id;
+        return nlohmann::json::parse(
+            testfiles::ReadAll(dir + "/" + BuiltInAttribution::kIdFile))["advertisingId"];
     }
 
     std::string dir;
