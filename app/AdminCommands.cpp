@@ -313,11 +313,24 @@ int WhoAmI(Context& c, const Operands&) {
 
 int Events(Context& c, const Operands&) {
     return WithStore(c, false, [&](EmbeddedStore& store) {
-        auto r = store.ListEvents("attribution");
-        if (!r.ok()) return c.Fail(r.error->ToString());
+        // Events sent, ad impressions and attribution data answered, in the order they were kept.
+        std::vector<std::pair<engine::StoredEvent, const char*>> all;
+        for (auto [stream, kind] :
+             {std::pair{"attribution", "event"}, std::pair{"attribution_impression", "impression"},
+              std::pair{"attribution_data", "attribution_data"}}) {
+            auto r = store.ListEvents(stream);
+            if (!r.ok()) return c.Fail(r.error->ToString());
+            for (auto& e : r.value)
+                all.emplace_back(std::move(e), kind);
+        }
+        std::sort(all.begin(), all.end(),
+                  [](const auto& a, const auto& b) { return a.first.id < b.first.id; });
         Json list = Json::array();
-        for (auto& e : r.value)
-            list.push_back(Json::parse(e.data.dump()));
+        for (auto& [e, kind] : all) {
+            Json entry = Json::parse(e.data.dump());
+            if (entry.is_object()) entry["kind"] = kind;
+            list.push_back(std::move(entry));
+        }
         return c.Print(list);
     });
 }
@@ -347,7 +360,8 @@ const Command kCommands[] = {
     {"history", "restore", "N", 1, 1, "--force", "write entry N's document back (the current one is kept)",
      HistoryRestore},
     {"whoami", "", "", 0, 0, "", "the user signed in on this data path", WhoAmI},
-    {"events", "", "", 0, 0, "", "the milestone events sent", Events},
+    {"events", "", "", 0, 0, "",
+     "the attribution events sent, ad impressions and attribution data, oldest first", Events},
 };
 
 std::string Synopsis(const Command& cmd) {

@@ -43,6 +43,7 @@
 #include "platform/ui/RectTransform.h"
 #include "platform/ui/Text.h"
 #include "providers/ads/BuiltInAdNetwork.h"
+#include "providers/attribution/BuiltInAttribution.h"
 #include "providers/backend/EmbeddedBackend.h"
 #include "providers/consent/BuiltInConsent.h"
 #include "services/AdCallbacks.h"
@@ -135,6 +136,19 @@ void InstallConsentTool(Engine& e, Scene& s) {
     if (!ConsentSdk::ValidPublisherCode(e.settings().Text("consent.publisher_code")))
         std::cerr << "pinata: setting 'consent.publisher_code' must be 15 letters and digits with one "
                      "hyphen; the consent tool refuses it\n";
+}
+
+// Instances are made per API key on first use; the ones of an earlier game in this process go.
+void InstallAttribution(Engine& e) {
+    if (!AttributionSdk::ValidApiKey(e.settings().Text("attribution.api_key")))
+        throw std::invalid_argument("setting 'attribution.api_key' must be 32 upper-case letters and digits");
+    BuiltInAttributionDef def;
+    def.adNetwork = e.settings().Text("attribution.ad_network");
+    def.clickId = e.settings().Text("attribution.click_id");
+    def.delay = e.settings().Float("attribution.delay");
+    if (!(def.delay >= 0))
+        throw std::invalid_argument("setting 'attribution.delay' must be 0 or more seconds");
+    AttributionSdk::Install(BuiltInAttribution::MakeProvider(def));
 }
 
 // Bindings reach the managers through their instances, as a stored scene's events would.
@@ -330,6 +344,10 @@ void BuildDialogs(Scene& s, GameObject& ui, GameManager& gm) {
     });
     UiKit::Button(settings, "Button_CloseSettings", "CLOSE", {0, -440}, {480, 150}, kAccent,
                   [] { WithGame(&GameManager::ShowHideSettings, false); });
+    // Small print, filled in only when the attribution label is asked for.
+    Text& attributionInfo =
+        UiKit::Label(settings, "Label_AttributionInfo", "", {0, -552}, {800, 70}, 12, kSoftText);
+    attributionInfo.alignment = TextAnchor::UpperLeft;
     gm.settings = &settings;
 
     GameObject& manual = UiKit::Dialog(s, "Manual", 26, {940, 1500}, "HOW TO PLAY");
@@ -441,6 +459,13 @@ void DeclareSettings(Settings& s) {
               "the store's app-details address; the app identifier is appended");
     s.Declare("attribution.api_key", T::Text, "P1NATAPLUNGEATTRIBUTIONKEY000001",
               "attribution SDK API key: 32 upper-case letters and digits");
+    s.Declare("attribution.ad_network", T::Text, "",
+              "built-in attribution: the ad network the install came from; empty: organic");
+    s.Declare("attribution.click_id", T::Text, "", "built-in attribution: the click id of the install");
+    s.Declare("attribution.delay", T::Float, "0",
+              "built-in attribution: real seconds before the ad network is known");
+    s.Declare("attribution.show_label", T::Bool, "false",
+              "show the attribution data received in small print on the settings screen");
     s.Declare("ads.app_key", T::Text, "5e1f0c9a3", "ad SDK app key: 9 lower-case hexadecimal characters");
     s.Declare("ads.load_latency", T::Float, "0.5",
               "built-in ad network: seconds from a load request to its answer");
@@ -470,6 +495,7 @@ void DeclareSettings(Settings& s) {
 }
 
 void BuildScene(Engine& e) {
+    InstallAttribution(e); // a bad key stops the launch before anything is opened
     InstallBackend(e);
     Scene& s = e.scene();
     // Every Awake waits until the whole scene is wired, as a stored scene would be.
@@ -619,7 +645,14 @@ void BuildScene(Engine& e) {
     cs.savingPendingSign = &savingPending;
     sysObj.AddComponent<CMPManager>().publisherCode = e.settings().Text("consent.publisher_code");
     sysObj.AddComponent<AntiTamperGuard>();
-    sysObj.AddComponent<AttributionLiveOps>().apiKey = e.settings().Text("attribution.api_key");
+    AttributionLiveOps& attribution = sysObj.AddComponent<AttributionLiveOps>();
+    attribution.apiKey = e.settings().Text("attribution.api_key");
+    if (GameObject* label = s.Find("Label_AttributionInfo")) {
+        if (e.settings().Bool("attribution.show_label"))
+            attribution.attributionText = label->GetComponent<Text>();
+        else
+            label->SetActive(false);
+    }
 }
 
 } // namespace app

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <stdexcept>
 
 #include "backend/DataSyncBuffer.h"
@@ -429,7 +430,9 @@ struct CloudSaveSystem::TransactionState {
     bool appliedBefore = false; // the record already held the change (a retry after a crash)
     std::string error;
     DocValue finalDict = DocValue::object();
-    std::vector<std::string> events; // milestone events of the attempt that committed
+    std::vector<std::string> events; // milestone events this attempt marks as sent
+    std::vector<size_t> eventIndex;  // their thresholds' places in Event
+    std::set<std::string> handed;    // given to attribution by an earlier attempt of this transaction
     AntiTamperGuard::Verdict guard;  // the guard's finding of the attempt that committed
 };
 
@@ -517,6 +520,7 @@ void CloudSaveSystem::ComposeTransaction(CloudSaveSystem& self, TransactionState
     std::vector<int32_t> events = CastToIntArray(doc.Get("Event"));
     std::vector<bool> flags = CastToBoolArray(doc.Get("IsEventOnce"));
     st.events.clear();
+    st.eventIndex.clear();
     bool eventSent = false;
     if (mods.contains(self.TargetEventVariable)) {
         const int64_t newValue = static_cast<int64_t>(CastToInt(doc.Get(self.TargetEventVariable))) +
@@ -529,6 +533,7 @@ void CloudSaveSystem::ComposeTransaction(CloudSaveSystem& self, TransactionState
                     flags.size(), events.size(), events[i]));
             if (!flags[i]) {
                 st.events.push_back(self.MilestoneEventName(events[i]));
+                st.eventIndex.push_back(i);
                 flags[i] = true;
                 eventSent = true;
             }
@@ -581,6 +586,44 @@ void TraceQueued(const std::string& id, const ChangeList& mods, const char* kept
     FlushTrace();
 }
 } // namespace
+
+// A milestone is marked as sent only once attribution has taken its event; one it could not take
+// keeps its flag false, so the next change of the event variable sends it. Handed over before the
+// commit, once per transaction: a retried attempt does not send again.
+void CloudSaveSystem::HandMilestones(TransactionState& st) {
+    bool held = false;
+    for (size_t k = 0; k < st.events.size(); ++k) {
+        const std::string& name = st.events[k];
+        if (st.handed.count(name)) continue;
+        bool handed = false;
+        std::string why = "attribution is not connected";
+        auto* ops = AttributionLiveOps::Instance();
+        if (ops && ops->attributionInstance) {
+            try {
+                handed = ops->attributionInstance->SendEvent(name);
+                if (!handed) why = "attribution did not take it";
+            } catch (const std::exception& ex) {
+                why = ex.what();
+            }
+        }
+        if (handed) {
+            st.handed.insert(name);
+            engine::Trace::Event("milestone", {{"name", name}});
+            continue;
+        }
+        Log::Warning("Milestone " + name + " was not sent (" + why + "); it waits for the next change.");
+        engine::Trace::Event("milestone_held", {{"name", name}, {"why", why}});
+        if (auto it = st.finalDict.find("IsEventOnce");
+            it != st.finalDict.end() && it->is_array() && st.eventIndex[k] < it->size()) {
+            (*it)[st.eventIndex[k]] = false;
+            held = true;
+        }
+    }
+    // The seal covers the flags: a flag put back must not read as an edit from outside the game.
+    if (held)
+        st.finalDict =
+            AntiTamperGuard::Sealed(std::move(st.finalDict), engine::Application::persistentDataPath());
+}
 
 engine::Routine CloudSaveSystem::SafeModify(ChangeList newMods) {
     // Kept before anything can fail: the caller's routine may never run, or end early.
@@ -644,6 +687,7 @@ engine::Routine CloudSaveSystem::RunChange(ChangeTicket ticket) {
                     throw std::runtime_error("the stored TotalCurrency " +
                                              r.value.fields["TotalCurrency"].dump() +
                                              " does not cover the price");
+                HandMilestones(*st);
                 t->Update(path, st->finalDict);
                 t->Complete();
             });
@@ -665,16 +709,6 @@ engine::Routine CloudSaveSystem::RunChange(ChangeTicket ticket) {
         Publish(std::make_shared<CloudSaveData>(st->finalDict));
         if (cs) cs->finalDict = st->finalDict;
         if (st->guard.intervene) GuardIntervened(st->guard);
-        // Sent only now: a failed or retried attempt must not announce a milestone twice.
-        for (const auto& name : st->events) {
-            auto* ops = AttributionLiveOps::Instance();
-            if (ops && ops->attributionInstance) {
-                ops->attributionInstance->SendEvent(name);
-            } else {
-                Log::Warning("Attribution is not connected; milestone " + name + " was not sent.");
-            }
-            engine::Trace::Event("milestone", {{"name", name}});
-        }
         engine::Trace::Event("transaction", {{"id", ticket.id},
                                              {"changes", ChangesJson(ticket.changes)},
                                              {"outcome", st->appliedBefore ? "applied_before" : "ok"},

@@ -80,6 +80,7 @@ private:
     void InitializeUserGameData(engine::DocumentSnapshot allDataSnapshot);
     void InitialSaveToUserGameData();
     void StartupStepFailed();
+    static void HandMilestones(TransactionState& state);
     static void ComposeTransaction(CloudSaveSystem& self, TransactionState& state, const std::string& id,
                                    const ChangeList& mods, const engine::DocumentSnapshot& storedDoc);
     engine::Routine RunChange(ChangeTicket ticket);

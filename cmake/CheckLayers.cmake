@@ -22,6 +22,7 @@ set(allowed_platform/frontend ${PLATFORM})
 set(allowed_providers/ads ${PLATFORM} providers/ads)
 set(allowed_providers/consent ${PLATFORM} providers/consent)
 set(allowed_providers/backend ${PLATFORM} providers/backend)
+set(allowed_providers/attribution ${PLATFORM} providers/attribution providers/consent)
 set(allowed_gadgets ${PLATFORM} gadgets)
 set(GAME ${PLATFORM} gadgets core backend services)
 set(allowed_core ${GAME})
@@ -39,7 +40,7 @@ function(folder_of path out)
   endif()
 endfunction()
 
-set(KNOWN ${PLATFORM} providers/ads providers/consent providers/backend gadgets core backend services app)
+set(KNOWN ${PLATFORM} providers/ads providers/consent providers/backend providers/attribution gadgets core backend services app)
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
      ${SOURCE_DIR}/platform/*.h ${SOURCE_DIR}/platform/*.cpp
      ${SOURCE_DIR}/providers/*.h ${SOURCE_DIR}/providers/*.cpp

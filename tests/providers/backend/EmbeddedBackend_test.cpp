@@ -27,6 +27,7 @@
 #include "platform/engine/Engine.h"
 #include "platform/io/WebRequest.h"
 #include "platform/sdk/AttributionSdk.h"
+#include "providers/attribution/BuiltInAttribution.h"
 #include "providers/backend/EmbeddedBackend.h"
 #include "providers/backend/EmbeddedStore.h"
 
@@ -573,6 +574,7 @@ TEST_F(EmbeddedBackendTest, DependenciesAndPingTellWhetherTheStoreIsUsable) {
 
 TEST_F(EmbeddedBackendTest, AttributionEventsAreKeptWithTheUser) {
     const std::string key = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";
+    AttributionSdk::Install(BuiltInAttribution::MakeProvider({}));
     AttributionSdk& sdk = AttributionSdk::GetInstance(key);
     EXPECT_EQ(&AttributionSdk::GetInstance(key), &sdk);
     EmbeddedBackend& backend = Install();
@@ -603,6 +605,7 @@ TEST_F(EmbeddedBackendTest, AttributionEventsAreKeptWithTheUser) {
         EXPECT_EQ(e.data["apiKey"], key);
         EXPECT_TRUE(Shaped(e.data["time"].get<std::string>(), "dddd-dd-ddTdd:dd:dd.dddZ")) << e.data.dump();
     }
+    AttributionSdk::Install({});
 }
 
 TEST(AttributionSdk, KeysOtherThan32UpperCaseLettersAndDigitsAreRefused) {
