@@ -490,6 +490,19 @@ public:
     }
 };
 
+namespace {
+// The change's id goes into the record in the same write, so a retry of it is recognised.
+void NoteApplied(const DocValue& stored, DocValue& out, const std::string& id) {
+    DocValue applied = DocValue::array();
+    if (auto it = stored.find(CloudSaveSystem::kAppliedChangesField); it != stored.end() && it->is_array())
+        applied = *it;
+    applied.push_back(id);
+    while (applied.size() > CloudSaveSystem::kAppliedChangesKept)
+        applied.erase(applied.begin());
+    out[CloudSaveSystem::kAppliedChangesField] = std::move(applied);
+}
+} // namespace
+
 void CloudSaveSystem::ComposeTransaction(CloudSaveSystem& self, TransactionState& st, const std::string& id,
                                          const ChangeList& newMods, const DocumentSnapshot& doc) {
     const DocValue& stored = doc.fields;
@@ -503,12 +516,7 @@ void CloudSaveSystem::ComposeTransaction(CloudSaveSystem& self, TransactionState
         // so a retry of the dropped change is not applied later.
         st.events.clear();
         DocValue out = AntiTamperGuard::Intervention(stored, st.guard);
-        DocValue applied = DocValue::array();
-        if (auto it = stored.find(kAppliedChangesField); it != stored.end() && it->is_array()) applied = *it;
-        applied.push_back(id);
-        while (applied.size() > kAppliedChangesKept)
-            applied.erase(applied.begin());
-        out[kAppliedChangesField] = std::move(applied);
+        NoteApplied(stored, out, id);
         CloudSaveData check(out);
         st.finalDict = std::move(out);
         return;
@@ -568,13 +576,7 @@ void CloudSaveSystem::ComposeTransaction(CloudSaveSystem& self, TransactionState
             out[key] = old;
         }
     }
-    // The change's id goes into the record in the same write, so a retry of it is recognised.
-    DocValue applied = DocValue::array();
-    if (auto it = stored.find(kAppliedChangesField); it != stored.end() && it->is_array()) applied = *it;
-    applied.push_back(id);
-    while (applied.size() > kAppliedChangesKept)
-        applied.erase(applied.begin());
-    out[kAppliedChangesField] = std::move(applied);
+    NoteApplied(stored, out, id);
     // A composition the record cannot be built from must not be written.
     CloudSaveData check(out);
     st.finalDict = AntiTamperGuard::Sealed(std::move(out), dataPath);
