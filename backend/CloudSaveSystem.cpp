@@ -185,6 +185,11 @@ std::string CloudSaveSystem::MilestoneEventName(int32_t threshold) const {
                           Lower(TargetEventVariable));
 }
 
+std::string CloudSaveSystem::MarkedMilestoneEventName(int32_t threshold) const {
+    return engine::Format("{0}_Guardian_Reached_{1}_{2}", Lower(bundleInitials), threshold,
+                          Lower(TargetEventVariable));
+}
+
 void CloudSaveSystem::StartupStepFailed() {
     // The next successful ping starts the update again from the top.
     startingUp_ = false;
@@ -530,6 +535,9 @@ void CloudSaveSystem::ComposeTransaction(CloudSaveSystem& self, TransactionState
     st.events.clear();
     st.eventIndex.clear();
     bool eventSent = false;
+    const AntiTamperGuard* guard = AntiTamperGuard::Instance();
+    const bool marked = guard && guard->enabled && stored.contains("GuardianDetected") &&
+                        stored["GuardianDetected"].is_boolean() && stored["GuardianDetected"].get<bool>();
     if (mods.contains(self.TargetEventVariable)) {
         const int64_t newValue = static_cast<int64_t>(CastToInt(doc.Get(self.TargetEventVariable))) +
                                  CastToInt(mods[self.TargetEventVariable]);
@@ -540,7 +548,8 @@ void CloudSaveSystem::ComposeTransaction(CloudSaveSystem& self, TransactionState
                     "the stored IsEventOnce has {0} entries but Event has {1}: threshold {2} has no flag",
                     flags.size(), events.size(), events[i]));
             if (!flags[i]) {
-                st.events.push_back(self.MilestoneEventName(events[i]));
+                st.events.push_back(marked ? self.MarkedMilestoneEventName(events[i])
+                                           : self.MilestoneEventName(events[i]));
                 st.eventIndex.push_back(i);
                 flags[i] = true;
                 eventSent = true;

@@ -60,6 +60,9 @@ public:
     static const std::string& userId() { return UserID; }
     // Milestone event name for a threshold: "{initials}_Player_Reached_{threshold}_{variable}".
     std::string MilestoneEventName(int32_t threshold) const;
+    // The same milestone of a player the anti-tamper guard has marked:
+    // "{initials}_Guardian_Reached_{threshold}_{variable}", so reports can tell the two apart.
+    std::string MarkedMilestoneEventName(int32_t threshold) const;
 
     // Scene settings.
     std::string TargetEventVariable = "LengthLevel";

@@ -84,6 +84,17 @@ TEST_F(Milestones, AnEventWithNoAttributionToTakeItStaysUnsentUntilTheNextChange
     EXPECT_EQ(Sent().size(), 1u);
 }
 
+TEST_F(Milestones, AMarkedPlayersMilestoneGoesOutInTheGuardsForm) {
+    AntiTamperGuard::Instance()->enabled = true;
+    DocValue doc = Record();
+    doc["GuardianDetected"] = true;
+    EmbeddedStore store(EmbeddedStore::DefaultPath(dir));
+    ASSERT_TRUE(store.Set(Path(), AntiTamperGuard::Sealed(doc, dir), false).ok());
+    Modify({{"LengthLevel", 10}});
+    EXPECT_EQ(Sent(), std::vector<std::string>{"wk_Guardian_Reached_100_lengthlevel"});
+    EXPECT_EQ(Record()["IsEventOnce"], DocValue::parse("[true, false]"));
+}
+
 TEST_F(Milestones, AnEventTheServiceRefusesStaysUnsent) {
     AttributionSdk* connected = AttributionLiveOps::Instance()->attributionInstance;
     RefusingAttribution refusing;
