@@ -348,6 +348,9 @@ TEST_F(Transactions, WithoutNetworkTheBankingWaitsBehindTheOverlayAndIsAppliedOn
     EXPECT_EQ(Record()["TotalCurrency"], 620);
     EXPECT_EQ(game->Transactions(), 1);
     EXPECT_FALSE(DataSyncBuffer::synchronizing);
+    // The guard is on by default: an offline stretch that syncs later is no reason to intervene.
+    EXPECT_EQ(game->Count("tamper_found"), 0);
+    EXPECT_EQ(Record()["GuardianDetected"], false);
 }
 
 TEST_F(Transactions, AMilestoneFiresOnceWhenTheLengthLevelReachesItsThreshold) {
