@@ -15,6 +15,7 @@
 #include "providers/backend/EmbeddedStore.h"
 #include "services/AntiTamperGuard.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestGame.h"
 
 using engine::DocValue;
@@ -23,12 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 std::string FreshDir(const std::string& name) {
-    static int n = 0;
-    fs::path p = fs::path(::testing::TempDir()) /
-                 ("admin-game-" + name + "-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::remove_all(p);
-    fs::create_directories(p);
-    return p.string();
+    return testfiles::MakeTempDir("admin-game-" + name);
 }
 
 class Game : public testgame::TestGame {

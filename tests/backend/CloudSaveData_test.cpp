@@ -145,18 +145,23 @@ struct RuleCase {
 
 class ConfigRules : public ::testing::TestWithParam<RuleCase> {};
 
-TEST_P(ConfigRules, NameTheProblem) {
-    DocValue doc = DocValue::parse(R"({"InterFreq": 3, "WithoutEnemiesFreq": 4, "UnsecureEvent": 100,
-        "EventLevelCap": 1000, "LengthLevelMultiplier": 1.2, "SizeLevelMultiplier": 1.2, "TamperGuardEnabled": true,
-        "Required_Minimal_Game_Version": 1, "TotalCurrency": 0, "LengthLevel": 50, "SizeLevel": 5, "RvCount": 0,
-        "GuardianDetected": false, "Event": [100, 200]})");
-    DocValue patch = DocValue::parse(GetParam().patch);
+// A row's patch: each key replaces the document's field, a null removes it.
+void ApplyPatch(DocValue& doc, const char* patchText) {
+    DocValue patch = DocValue::parse(patchText);
     for (auto it = patch.begin(); it != patch.end(); ++it) {
         if (it.value().is_null())
             doc.erase(it.key());
         else
             doc[it.key()] = it.value();
     }
+}
+
+TEST_P(ConfigRules, NameTheProblem) {
+    DocValue doc = DocValue::parse(R"({"InterFreq": 3, "WithoutEnemiesFreq": 4, "UnsecureEvent": 100,
+        "EventLevelCap": 1000, "LengthLevelMultiplier": 1.2, "SizeLevelMultiplier": 1.2, "TamperGuardEnabled": true,
+        "Required_Minimal_Game_Version": 1, "TotalCurrency": 0, "LengthLevel": 50, "SizeLevel": 5, "RvCount": 0,
+        "GuardianDetected": false, "Event": [100, 200]})");
+    ApplyPatch(doc, GetParam().patch);
     std::string problem;
     const bool ok = DocumentRules::ValidConfig(doc, &problem);
     if (std::string(GetParam().problem).empty()) {
@@ -218,13 +223,7 @@ class RecordRules : public ::testing::TestWithParam<RecordCase> {};
 
 TEST_P(RecordRules, AreWhatTheGameLoads) {
     DocValue doc = StoredRecord();
-    DocValue patch = DocValue::parse(GetParam().patch);
-    for (auto it = patch.begin(); it != patch.end(); ++it) {
-        if (it.value().is_null())
-            doc.erase(it.key());
-        else
-            doc[it.key()] = it.value();
-    }
+    ApplyPatch(doc, GetParam().patch);
     std::string problem;
     const bool accepted = DocumentRules::ValidPlayer(doc, &problem);
     if (std::string(GetParam().problem).empty()) {

@@ -20,6 +20,7 @@
 #include "services/AdManager.h"
 #include "services/AntiTamperGuard.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestGame.h"
 
 using engine::DocValue;
@@ -28,12 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 std::string FreshDir(const std::string& name) {
-    static int n = 0;
-    fs::path p = fs::path(::testing::TempDir()) /
-                 ("guard-" + name + "-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::remove_all(p);
-    fs::create_directories(p);
-    return p.string();
+    return testfiles::MakeTempDir("guard-" + name);
 }
 
 // What a memory editor does: one byte of the value's storage changed behind its setter.
