@@ -468,6 +468,30 @@ std::shared_ptr<Sprite> GameArt::SpeakerMuted() {
     });
 }
 
+std::shared_ptr<Sprite> GameArt::Note() {
+    return Cached([] {
+        Painter p(96, 96);
+        p.Ellipse({26, 72}, {13, 10}, Color::White());
+        p.Ellipse({66, 64}, {13, 10}, Color::White());
+        p.Line({37, 70}, {37, 22}, 6, Color::White());
+        p.Line({77, 62}, {77, 14}, 6, Color::White());
+        p.Polygon({{34, 18}, {80, 10}, {80, 24}, {34, 32}}, Color::White());
+        return p.ToSprite(100);
+    });
+}
+
+std::shared_ptr<Sprite> GameArt::NoteMuted() {
+    return Cached([] {
+        Painter p(96, 96);
+        p.Ellipse({26, 72}, {13, 10}, Color::White());
+        p.Line({37, 70}, {37, 18}, 6, Color::White());
+        p.Polygon({{34, 14}, {40, 14}, {54, 30}, {50, 40}, {40, 28}}, Color::White());
+        p.Line({60, 34}, {84, 62}, 6, Color::White());
+        p.Line({84, 34}, {60, 62}, 6, Color::White());
+        return p.ToSprite(100);
+    });
+}
+
 std::shared_ptr<Sprite> GameArt::DepthArrow() {
     return Cached([] {
         Painter p(96, 96);

@@ -30,6 +30,8 @@ public:
     static std::shared_ptr<engine::Sprite> Gear();
     static std::shared_ptr<engine::Sprite> Speaker();
     static std::shared_ptr<engine::Sprite> SpeakerMuted(); // the speaker, crossed out
+    static std::shared_ptr<engine::Sprite> Note();         // two beamed notes: music on
+    static std::shared_ptr<engine::Sprite> NoteMuted();    // one note, crossed out
     static std::shared_ptr<engine::Sprite> DepthArrow();
     static std::shared_ptr<engine::Sprite> Spinner();
     // A filled rounded rectangle of this size in pixels with a lighter top and a darker lip at the

@@ -27,6 +27,7 @@
 #include "core/TransitionModel.h"
 #include "core/UIManager.h"
 #include "core/UpgradeModel.h"
+#include "gadgets/GoSound.h"
 #include "gadgets/GoVFX.h"
 #include "platform/audio/AudioSource.h"
 #include "platform/engine/Engine.h"
@@ -182,6 +183,18 @@ public:
     }
 };
 
+// The settings' sound button shows the game's one effects switch, which the menu's speaker also
+// flips: it follows the switch rather than its own presses.
+class SoundSwitchIcon : public Component {
+public:
+    Image* icon = nullptr;
+    std::shared_ptr<Sprite> on, off;
+    void Update() override {
+        if (const SoundManager* sm = SoundManager::Instance(); sm && icon)
+            icon->sprite = sm->isSoundsMute ? off : on;
+    }
+};
+
 void WireLabels(UIManager& ui, const Labels& l) {
     ui.totalCurrency = l.totalCurrency;
     ui.lengthLevel = l.lengthLevel;
@@ -333,9 +346,21 @@ void ManualRow(GameObject& manual, const std::string& name, std::shared_ptr<Spri
 void BuildDialogs(Scene& s, GameObject& ui, GameManager& gm) {
     GameObject& settings = UiKit::Dialog(s, "Settings", 25, {860, 1180}, "SETTINGS");
     settings.SetParent(&ui, false);
-    // The sound and music switches come with the sound work.
-    UiKit::Button(settings, "Button_ToggleSound", "SOUND", {0, 310}, {600, 150}, kViolet, [] {});
-    UiKit::Button(settings, "Button_ToggleMusic", "MUSIC", {0, 130}, {600, 150}, kViolet, [] {});
+    // SOUND is the same effects switch as the menu's speaker; MUSIC is the toolkit player's own.
+    GameObject& soundSwitch =
+        UiKit::Button(settings, "Button_ToggleSound", "SOUND", {0, 310}, {600, 150}, kViolet, [] {
+            if (auto* sm = SoundManager::Instance()) sm->ToggleSounds();
+        });
+    SoundSwitchIcon& soundShows = soundSwitch.AddComponent<SoundSwitchIcon>();
+    soundShows.on = GameArt::Speaker();
+    soundShows.off = GameArt::SpeakerMuted();
+    soundShows.icon =
+        &UiKit::Icon(soundSwitch, "Button_ToggleSound_Icon", soundShows.on, {-215, 5}, {93, 93});
+    GameObject& musicSwitch =
+        UiKit::Button(settings, "Button_ToggleMusic", "MUSIC", {0, 130}, {600, 150}, kViolet, [] {
+            if (auto* gs = GoSound::Instance()) gs->ToggleMusic();
+        });
+    UiKit::Icon(musicSwitch, "Button_ToggleMusic_Icon", GameArt::Note(), {-215, 5}, {93, 93});
     UiKit::Button(settings, "Button_PrivacyChoices", "PRIVACY CHOICES", {0, -50}, {600, 150}, kViolet, [] {
         if (auto* cmp = CMPManager::Instance()) cmp->ForceDisplayUI();
     });
@@ -605,10 +630,16 @@ void BuildScene(Engine& e) {
     soundObj.AddComponent<MusicOnStart>().music = &music;
     SoundManager& sound = soundObj.AddComponent<SoundManager>();
     sound.audioClips = SoundSynth::Effects();
-    sound.bgm = &music;
+    // No bgm for the game's manager: the music follows the toolkit player's music switch only.
     sound.sound_Sprite = labels.soundIcon;
     sound.sound_On = GameArt::Speaker();
     sound.sound_Off = GameArt::SpeakerMuted();
+    GoSound& goSound = s.CreateObject("GoSound").AddComponent<GoSound>();
+    goSound.bgm = &music;
+    if (GameObject* icon = s.Find("Button_ToggleMusic_Icon"))
+        goSound.music_Image = icon->GetComponent<Image>();
+    goSound.music_On = GameArt::Note();
+    goSound.music_Off = GameArt::NoteMuted();
     s.CreateObject("CurrencyModel").AddComponent<CurrencyModel>();
     s.CreateObject("CapacityModel").AddComponent<CapacityModel>();
     TextMeshModel& floating = s.CreateObject("TextMeshModel").AddComponent<TextMeshModel>();
