@@ -1,5 +1,7 @@
 #include "gadgets/GoSound.h"
 
+#include <algorithm>
+
 #include "backend/LocalSaveSystem.h"
 #include "platform/audio/AudioClip.h"
 #include "platform/audio/AudioSource.h"
@@ -36,8 +38,18 @@ void GoSound::RegisterAudioClips() {
 void GoSound::InitializeAudiosourcePool() {
     for (int32_t i = 0; i < poolSize; ++i) {
         engine::GameObject& obj = gameObject().scene().CreateObject("AudioSource", &gameObject());
-        _audioPool.push_back(&obj.AddComponent<engine::AudioSource>());
+        engine::AudioSource& source = obj.AddComponent<engine::AudioSource>();
+        _pooledSources.push_back(&source);
+        _audioPool.push_back(&source);
     }
+}
+
+// Disabling ends the routines that would hand the busy sources back: they come back now, or the
+// pool would shrink for good each time.
+void GoSound::OnDisable() {
+    for (engine::AudioSource* source : _pooledSources)
+        if (std::find(_audioPool.begin(), _audioPool.end(), source) == _audioPool.end())
+            _audioPool.push_back(source);
 }
 
 void GoSound::PlaySound(const std::string& key, Rnd randomization, float volume, bool loop) {
@@ -58,8 +70,9 @@ void GoSound::PlaySound(const std::string& key, Rnd randomization, float volume,
     source->pitch = p;
     source->loop = loop;
     source->Play();
-    if (loop) {
+    if (loop || !isActiveAndEnabled()) {
         // A loop does not hold its source: the request that next reaches it replaces the loop.
+        // A disabled player cannot run the routine that would return it, so it goes back the same way.
         _audioPool.push_back(source);
     } else {
         (void)StartRoutine(ReturnToPool(source));

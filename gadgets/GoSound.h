@@ -30,6 +30,7 @@ public:
     static GoSound* Instance() { return instance; }
     void Awake() override { instance = this; }
     void Start() override;
+    void OnDisable() override;
     void OnDestroy() override {
         if (instance == this) instance = nullptr;
     }
@@ -63,7 +64,8 @@ private:
     void SetMuteState();
 
     std::map<std::string, std::shared_ptr<engine::AudioClip>> _soundDictionary;
-    std::deque<engine::AudioSource*> _audioPool; // our own children, never destroyed before us
+    std::deque<engine::AudioSource*> _audioPool; // idle ones of our own children, never destroyed before us
+    std::vector<engine::AudioSource*> _pooledSources; // all of them, idle or busy
     LocalSaveData localSaveData;
 
     static GoSound* instance;

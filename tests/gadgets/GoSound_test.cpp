@@ -254,6 +254,34 @@ TEST_F(GoSoundTest, TwentyFirstEffectWhileTwentyPlayIsNotHeardAndNoSourceIsAdded
     EXPECT_TRUE(warnings.empty());
 }
 
+// Disabling ends the routines that hand sources back; the pool must not lose the busy ones.
+TEST_F(GoSoundTest, DeactivatingThePlayerWhileEffectsPlayKeepsAllTwentySources) {
+    Start();
+    for (int i = 0; i < 5; ++i)
+        Play("long");
+    sound->gameObject().SetActive(false); // the busy sources stop with their objects
+    Frames(1);
+    sound->gameObject().SetActive(true);
+    Frames(1);
+    for (int i = 0; i < 21; ++i)
+        Play("long");
+    EXPECT_EQ(Playing(), 20);
+    EXPECT_EQ(sound->gameObject().children().size(), 20u);
+}
+
+TEST_F(GoSoundTest, RequestsWhileThePlayerIsDisabledUseNoSourceForGood) {
+    Start();
+    sound->SetEnabled(false);
+    for (int i = 0; i < 25; ++i)
+        Play("blip");
+    sound->SetEnabled(true);
+    Frames(20); // every blip is over
+    ASSERT_EQ(Playing(), 0);
+    for (int i = 0; i < 20; ++i)
+        Play("long");
+    EXPECT_EQ(PlayingWith("long"), 20);
+}
+
 TEST_F(GoSoundTest, LoopGoesStraightBackToTheQueueAndTheRequestReachingItReplacesTheLoop) {
     Start();
     Play("hum", /*loop=*/true);
