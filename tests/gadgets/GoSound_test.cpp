@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(Toggles, GoSoundRestartTest,
 
 struct ToggleCase {
     const char* name;
-    void (GoSound::*toggle)();
+    void (*toggle)(GoSound&);
     bool LocalSaveData::*flag;
 };
 
@@ -220,7 +220,7 @@ TEST_P(GoSoundToggleTest, KeepsTheOtherSwitchAndTheTutorialFlagAsOnDisk) {
         onDisk.*c.flag = start;
         LocalSaveSystem::Save(onDisk);
 
-        (sound->*c.toggle)();
+        c.toggle(*sound);
         LocalSaveData expected = onDisk;
         expected.*c.flag = !start;
         EXPECT_EQ(LocalSaveSystem::Load(), expected);
@@ -230,8 +230,8 @@ TEST_P(GoSoundToggleTest, KeepsTheOtherSwitchAndTheTutorialFlagAsOnDisk) {
 
 INSTANTIATE_TEST_SUITE_P(
     Switches, GoSoundToggleTest,
-    ::testing::Values(ToggleCase{"Sounds", &GoSound::ToggleSounds, &LocalSaveData::muteSounds},
-                      ToggleCase{"Music", &GoSound::ToggleMusic, &LocalSaveData::muteMusic}),
+    ::testing::Values(ToggleCase{"Sounds", [](GoSound& s) { s.ToggleSounds(); }, &LocalSaveData::muteSounds},
+                      ToggleCase{"Music", [](GoSound& s) { s.ToggleMusic(); }, &LocalSaveData::muteMusic}),
     casename::ByName{});
 
 TEST_F(GoSoundTest, TwentyFirstEffectWhileTwentyPlayIsNotHeardAndNoSourceIsAdded) {
