@@ -120,15 +120,15 @@ Image& UiKit::FillBar(GameObject& parent, const std::string& name, Vector2 pos, 
 }
 
 GameObject& UiKit::Dialog(Scene& s, const std::string& name, int sortingOrder, Vector2 cardSize,
-                          const std::string& title) {
+                          const std::string& title, Vector2 cardCentre) {
     GameObject& root = Screen(s, name, sortingOrder);
     // The dim catches stray presses, so nothing under the dialog reacts to them.
     Panel(root, name + "_Dim", {0, 0}, {Canvas::kReferenceWidth, Canvas::kReferenceHeight},
           Color(0.05f, 0, 0.1f, 0.6f));
-    Card(root, name + "_Card", {0, 0}, cardSize, kDialogCard, 56);
+    Card(root, name + "_Card", cardCentre, cardSize, kDialogCard, 56);
     if (!title.empty())
-        ShadowedLabel(root, name + "_Title", title, {0, cardSize.y / 2 - 110}, {cardSize.x - 80, 140}, 84,
-                      kDialogTitle);
+        ShadowedLabel(root, name + "_Title", title, {cardCentre.x, cardCentre.y + cardSize.y / 2 - 110},
+                      {cardSize.x - 80, 140}, 84, kDialogTitle);
     return root;
 }
 
