@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/GameManager.h"
 #include "platform/engine/Engine.h"
 #include "platform/render/FontCache.h"
 #include "platform/render/TextLayout.h"
@@ -119,6 +120,9 @@ protected:
 
 TEST_P(Layout, EveryScreenAndDialogKeepsItsTextInsideItsBoxesAndOffOtherControls) {
     Expect("connection");
+    GameManager::Instance()->ShowConnectionRetrying(true);
+    Expect("no connection");
+    GameManager::Instance()->ShowConnectionRetrying(false);
     ASSERT_TRUE(RunUntil([&] { return Pressable("Consent_AcceptAll"); }));
     Expect("consent dialog");
     Press("Consent_Manage");
@@ -168,9 +172,43 @@ TEST_P(Layout, EveryScreenAndDialogKeepsItsTextInsideItsBoxesAndOffOtherControls
              "backend.sqlite3 is damaged; it was left as it is");
     Expect("connection problem");
     Show({"RequestUserToUpdateApplication", "Label_UpdateWhere"});
+    SetLabel("Label_UpdateWhere", "No browser could be opened. Get the new version at:\n"
+                                  "https://store.pinatastudio.example/store/apps/details?id=com.pinatastudio.pinataplunge");
     Expect("update");
     Show({"DataMismatch"}, {"RequestUserToUpdateApplication"});
     Expect("data restored");
+}
+
+// The overlay's words over whichever screen it freezes: never over one of that screen's buttons.
+TEST_P(Layout, TheSyncOverlaysTextLiesOverNoButtonOfTheScreenItFreezes) {
+    e().SetScreenSize(GetParam().w, GetParam().h);
+    AcceptConsentToMenu();
+    const float w = float(e().screenWidth()), h = float(e().screenHeight());
+    GameObject* label = Obj("Label_Synchronizing");
+    Show({"SyncOverlay"});
+    const LaidText laid = TextLayout::Lay(fonts, *label->GetComponent<Text>(), RectTransform::BoxOf(*label, w, h));
+    ASSERT_GT(laid.pixelSize, 0);
+    const std::vector<std::pair<std::string, std::vector<const char*>>> screens = {
+        {"menu", {"Menu"}},
+        {"settings", {"Menu", "Settings"}},
+        {"run", {"Gameplay"}},
+        {"revive", {"Gameplay", "Revive", "Label_NoVideo"}},
+        {"game over", {"GameOver", "Button_Triple", "Button_BackToMenu", "Label_GameOverNoVideo"}},
+        {"manual", {"Manual"}},
+        {"error", {"Menu", "Error"}},
+        {"without enemies", {"WithoutEnemies"}},
+    };
+    for (const auto& [state, on] : screens) {
+        for (const char* n : {"Menu", "Settings", "Gameplay", "Revive", "GameOver", "Manual", "Error", "WithoutEnemies"})
+            Obj(n)->SetActive(false);
+        for (const char* n : on)
+            Obj(n)->SetActive(true);
+        for (Canvas* canvas : Canvas::InDrawOrder(e().scene()))
+            for (const UiElement& el : canvas->Elements(w, h))
+                if (el.object->GetComponent<Button>() && Overlap(laid.rect, el.box.rect()))
+                    ADD_FAILURE() << state << ": the overlay's text " << Str(laid.rect) << " lies over "
+                                  << el.object->name() << " " << Str(el.box.rect());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Layout,

@@ -256,8 +256,10 @@ protected:
         return RunUntil([&] { return Visible("GameOver"); });
     }
     // A run cut short, up to the game over's triple offer once the banking has been saved.
+    // Only a run that earned something is offered the triple.
     void ToTripleOffer() {
         StartRun();
+        CurrencyModel::Instance()->SetProtectedDuringCurrency(120);
         PlayerEngine::Instance()->EndAscend();
         ASSERT_TRUE(UntilGameOver());
         ASSERT_TRUE(RunUntil([&] { return Pressable("Button_Triple") && !CloudSaveSystem::inTransaction; }));
