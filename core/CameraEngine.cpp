@@ -34,7 +34,8 @@ void CameraEngine::LateUpdate() {
     if (shakeLeft_ <= 0) return;
     // A fixed wobble, no random draws: the game's own sequence stays untouched.
     const float fade = shakeLeft_ / shakeSeconds_, t = static_cast<float>(engine::Time::time());
-    shakeApplied_ = {shakeAmplitude_ * fade * std::sin(t * 90.0f), shakeAmplitude_ * fade * std::cos(t * 70.0f), 0};
+    shakeApplied_ = {shakeAmplitude_ * fade * std::sin(t * 90.0f),
+                     shakeAmplitude_ * fade * std::cos(t * 70.0f), 0};
     transform().SetPosition(transform().position() + shakeApplied_);
 }
 

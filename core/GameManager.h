@@ -34,8 +34,8 @@ public:
     engine::GameObject* button_CloseManual = nullptr;
     engine::GameObject* info_YouEarned = nullptr;
     engine::GameObject* info_Tripled = nullptr;
-    engine::GameObject* label_Connecting = nullptr;  // "Connecting..." on the start-up screen
-    engine::Text* label_ConnectionProblem = nullptr; // what stops start-up, hidden until then
+    engine::GameObject* label_Connecting = nullptr;      // "Connecting..." on the start-up screen
+    engine::Text* label_ConnectionProblem = nullptr;     // what stops start-up, hidden until then
     engine::GameObject* label_NoVideo = nullptr;         // on the revive offer, hidden until needed
     engine::GameObject* label_GameOverNoVideo = nullptr; // on the game-over screen, likewise
     engine::Text* label_UpdateWhere = nullptr;           // on the update screen: where to get it

@@ -14,6 +14,7 @@
 #include "platform/base/Log.h"
 #include "platform/render/Camera.h"
 #include "platform/render/SpriteRenderer.h"
+#include "platform/render/TextLayout.h"
 #include "platform/render/TextMesh.h"
 #include "platform/scene/Scene.h"
 #include "platform/sprite/Sprite.h"
@@ -21,7 +22,6 @@
 #include "platform/ui/Canvas.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/RawImage.h"
-#include "platform/render/TextLayout.h"
 #include "platform/ui/Text.h"
 #include "platform/ui/UiSystem.h"
 
@@ -138,7 +138,8 @@ const Renderer::Label& Renderer::LabelOf(const Object& owner, const std::string&
     l.bold = bold;
     l.valid = true;
     if (text.empty()) return l;
-    if (fitW > 0 && fitH > 0) pixelSize = TextLayout::FitPixelSize(fonts_, text, pixelSize, bold, wrap, fitW, fitH);
+    if (fitW > 0 && fitH > 0)
+        pixelSize = TextLayout::FitPixelSize(fonts_, text, pixelSize, bold, wrap, fitW, fitH);
     l.pixelSize = pixelSize;
     TTF_Font* font = fonts_.Get(pixelSize, bold);
     if (!font) return l;

@@ -50,7 +50,7 @@ private:
         std::weak_ptr<const char> owner;
         std::string text;
         int requestedSize = 0, fitW = 0, fitH = 0; // the key
-        int pixelSize = 0, wrap = 0, align = 0;      // pixelSize: what it was rendered at
+        int pixelSize = 0, wrap = 0, align = 0;    // pixelSize: what it was rendered at
         bool bold = false;
         bool valid = false;             // rendered for the key above
         SDL_Texture* texture = nullptr; // null for an empty text

@@ -16,8 +16,8 @@ Vector2 Stretch(const UiBox& box) {
 }
 } // namespace
 
-bool TextLayout::Measure(FontCache& fonts, const std::string& text, int pixelSize, bool bold, int wrap, int& w,
-                         int& h) {
+bool TextLayout::Measure(FontCache& fonts, const std::string& text, int pixelSize, bool bold, int wrap,
+                         int& w, int& h) {
     w = h = 0;
     if (text.empty()) return false;
     TTF_Font* font = fonts.Get(pixelSize, bold);
@@ -79,7 +79,8 @@ LaidText TextLayout::Lay(FontCache& fonts, const Text& text, const UiBox& box) {
     int px = RequestedPixelSize(text, box);
     const Rect r = box.rect();
     if (text.fitToBox)
-        px = FitPixelSize(fonts, text.text(), px, text.bold, out.wrap, std::max(1, static_cast<int>(r.width / f.x)),
+        px = FitPixelSize(fonts, text.text(), px, text.bold, out.wrap,
+                          std::max(1, static_cast<int>(r.width / f.x)),
                           std::max(1, static_cast<int>(r.height / f.y)));
     int w = 0, h = 0;
     if (!Measure(fonts, text.text(), px, text.bold, out.wrap, w, h)) return out;

@@ -148,7 +148,8 @@ TEST_F(Feedback, ARunThatEarnedNothingShowsTheMenuButtonAtOnceAndNoTripleVideo) 
 class NoVideo : public Feedback, public ::testing::WithParamInterface<const char*> {
 protected:
     NoVideo()
-        : Feedback({{"ads.rewarded_close_delay", "0.5"}, {"ads.load_latency", "3"}, {"ads.video_length", "5"}}) {}
+        : Feedback(
+              {{"ads.rewarded_close_delay", "0.5"}, {"ads.load_latency", "3"}, {"ads.video_length", "5"}}) {}
 };
 
 TEST_P(NoVideo, AnOfferPressedWithNoVideoReadySaysSoForAMoment) {

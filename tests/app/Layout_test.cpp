@@ -68,7 +68,8 @@ std::vector<std::string> Faults(FontCache& fonts, Engine& e) {
             const std::string name = el.object->name();
             // The label's box inside its parent's.
             const GameObject* parent = el.object->parent();
-            const Rect parentRect = parent ? RectTransform::BoxOf(*parent, w, h).rect() : Canvas::Area(w, h).rect();
+            const Rect parentRect =
+                parent ? RectTransform::BoxOf(*parent, w, h).rect() : Canvas::Area(w, h).rect();
             if (!Inside(el.box.rect(), parentRect))
                 out.push_back(name + ": box " + Str(el.box.rect()) + " leaves its parent " + Str(parentRect));
             const LaidText laid = TextLayout::Lay(fonts, *text, el.box);
@@ -77,7 +78,8 @@ std::vector<std::string> Faults(FontCache& fonts, Engine& e) {
                               " px leaves its box " + Str(el.box.rect()));
             // Over a button or an icon of the same canvas that is not its own.
             for (const UiElement& other : els) {
-                if (other.object == el.object || IsAncestor(other.object, el.object) || other.alpha <= 0) continue;
+                if (other.object == el.object || IsAncestor(other.object, el.object) || other.alpha <= 0)
+                    continue;
                 const bool button = other.object->GetComponent<Button>() != nullptr;
                 const std::string& on = other.object->name();
                 const bool icon = on.size() > 5 && on.compare(on.size() - 5, 5, "_Icon") == 0;
@@ -92,7 +94,9 @@ std::vector<std::string> Faults(FontCache& fonts, Engine& e) {
     return out;
 }
 
-class Layout : public ::testing::TestWithParam<WindowSize>, protected testfiles::TempDir, public testgame::TestGame {
+class Layout : public ::testing::TestWithParam<WindowSize>,
+               protected testfiles::TempDir,
+               public testgame::TestGame {
 protected:
     Layout() : TempDir("layout"), TestGame(path) {}
 
@@ -167,13 +171,15 @@ TEST_P(Layout, EveryScreenAndDialogKeepsItsTextInsideItsBoxesAndOffOtherControls
     Show({"SyncOverlay"}, {"GameOver"});
     Expect("sync overlay");
     Show({"Connection", "Label_ConnectionProblem"}, {"SyncOverlay"});
-    SetLabel("Label_ConnectionProblem",
-             "The saved game cannot be used: the store /home/player/.local/share/com.pinatastudio.pinataplunge/"
-             "backend.sqlite3 is damaged; it was left as it is");
+    SetLabel(
+        "Label_ConnectionProblem",
+        "The saved game cannot be used: the store /home/player/.local/share/com.pinatastudio.pinataplunge/"
+        "backend.sqlite3 is damaged; it was left as it is");
     Expect("connection problem");
     Show({"RequestUserToUpdateApplication", "Label_UpdateWhere"});
-    SetLabel("Label_UpdateWhere", "No browser could be opened. Get the new version at:\n"
-                                  "https://store.pinatastudio.example/store/apps/details?id=com.pinatastudio.pinataplunge");
+    SetLabel("Label_UpdateWhere",
+             "No browser could be opened. Get the new version at:\n"
+             "https://store.pinatastudio.example/store/apps/details?id=com.pinatastudio.pinataplunge");
     Expect("update");
     Show({"DataMismatch"}, {"RequestUserToUpdateApplication"});
     Expect("data restored");
@@ -186,7 +192,8 @@ TEST_P(Layout, TheSyncOverlaysTextLiesOverNoButtonOfTheScreenItFreezes) {
     const float w = float(e().screenWidth()), h = float(e().screenHeight());
     GameObject* label = Obj("Label_Synchronizing");
     Show({"SyncOverlay"});
-    const LaidText laid = TextLayout::Lay(fonts, *label->GetComponent<Text>(), RectTransform::BoxOf(*label, w, h));
+    const LaidText laid =
+        TextLayout::Lay(fonts, *label->GetComponent<Text>(), RectTransform::BoxOf(*label, w, h));
     ASSERT_GT(laid.pixelSize, 0);
     const std::vector<std::pair<std::string, std::vector<const char*>>> screens = {
         {"menu", {"Menu"}},
@@ -199,7 +206,8 @@ TEST_P(Layout, TheSyncOverlaysTextLiesOverNoButtonOfTheScreenItFreezes) {
         {"without enemies", {"WithoutEnemies"}},
     };
     for (const auto& [state, on] : screens) {
-        for (const char* n : {"Menu", "Settings", "Gameplay", "Revive", "GameOver", "Manual", "Error", "WithoutEnemies"})
+        for (const char* n :
+             {"Menu", "Settings", "Gameplay", "Revive", "GameOver", "Manual", "Error", "WithoutEnemies"})
             Obj(n)->SetActive(false);
         for (const char* n : on)
             Obj(n)->SetActive(true);
@@ -212,7 +220,8 @@ TEST_P(Layout, TheSyncOverlaysTextLiesOverNoButtonOfTheScreenItFreezes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Layout,
-                         ::testing::Values(WindowSize{"Small200x300", 200, 300}, WindowSize{"Phone540x960", 540, 960},
+                         ::testing::Values(WindowSize{"Small200x300", 200, 300},
+                                           WindowSize{"Phone540x960", 540, 960},
                                            WindowSize{"Large1080x1920", 1080, 1920}),
                          casename::ByName{});
 

@@ -811,9 +811,11 @@ TEST(Startup, WithoutNetworkTheConnectionScreenSaysSoAfterFiveSecondsAndKeepsRet
     ReachabilityServer net;
     net.status = 503;
     Game g(FreshDir("retrying"), net.url());
-    ASSERT_TRUE(g.RunUntil([&] { return g.e().clock().realtime() >= SystemMaster::kNoConnectionNotice - 0.1; }));
+    ASSERT_TRUE(
+        g.RunUntil([&] { return g.e().clock().realtime() >= SystemMaster::kNoConnectionNotice - 0.1; }));
     EXPECT_EQ(TextOf(g, "Label_Connecting_Text"), "Connecting...");
-    ASSERT_TRUE(g.RunUntil([&] { return g.e().clock().realtime() >= SystemMaster::kNoConnectionNotice + 0.1; }));
+    ASSERT_TRUE(
+        g.RunUntil([&] { return g.e().clock().realtime() >= SystemMaster::kNoConnectionNotice + 0.1; }));
     EXPECT_EQ(TextOf(g, "Label_Connecting_Text"), "No connection — retrying");
     EXPECT_EQ(TextOf(g, "Label_Connecting_Shadow"), "No connection — retrying");
     EXPECT_EQ(g.Count("no_connection"), 1);
