@@ -558,6 +558,34 @@ Template GameArt::CollectionBurst() {
     });
 }
 
+Template GameArt::HitBurst() {
+    return Template("VFX_Hit", [](GameObject& root) {
+        Scene& s = root.scene();
+        root.transform().localScale = {0.5f, 0.5f, 1};
+        auto& flash = root.AddComponent<SpriteRenderer>(BurstRing());
+        flash.color = Rgb(255, 70, 90, 0.95f);
+        flash.sortingLayer = 8;
+        GameObject& core = s.CreateObject("HitFlash", &root);
+        core.transform().localScale = {0.8f, 0.8f, 1};
+        auto& glow = core.AddComponent<SpriteRenderer>(Sparkle());
+        glow.color = Rgb(255, 240, 200, 0.9f);
+        glow.sortingLayer = 8;
+        Tween::Scale(core, {0, 0, 1}, kHitBurstSeconds * 0.6f).SetEase(Ease::InQuad);
+        for (int i = 0; i < 10; ++i) {
+            GameObject& spike = s.CreateObject("HitSpark", &root);
+            spike.transform().localPosition = Polar({0, 0}, 0.7f, i * 36.0f);
+            auto& sr = spike.AddComponent<SpriteRenderer>(Sparkle());
+            sr.color = i % 2 ? Rgb(255, 90, 60) : Rgb(255, 210, 80);
+            sr.sortingLayer = 8;
+            Tween::Scale(spike, {0, 0, 1}, kHitBurstSeconds).SetEase(Ease::InQuad);
+        }
+        GameObject* self = &root;
+        Tween::Scale(root, {2.2f, 2.2f, 1}, kHitBurstSeconds).SetEase(Ease::OutCubic).OnComplete([self] {
+            self->scene().Destroy(*self);
+        });
+    });
+}
+
 std::shared_ptr<Sprite> GameArt::DustLayer() {
     static const std::shared_ptr<Sprite> sprite = [] {
         constexpr int kW = 256, kH = 456;

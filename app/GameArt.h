@@ -42,6 +42,9 @@ public:
     // The catch effect "VFX_ItemCollection": sparks fly out and shrink, then the copy removes itself.
     static engine::Template CollectionBurst();
     static constexpr float kBurstSeconds = 0.35f;
+    // The hit effect "VFX_Hit": a red flash with spikes flying out, a little longer than a catch.
+    static engine::Template HitBurst();
+    static constexpr float kHitBurstSeconds = 0.5f;
 };
 
 } // namespace app

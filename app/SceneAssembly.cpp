@@ -74,6 +74,11 @@ const Color kSoftText = Color::Rgb(225, 210, 255);
 constexpr float kOrthographicSize = 4.8f;
 constexpr float kWallX = 2.2f;
 
+// Above the ad banner, so the banner is dimmed with the game; below the consent tool and full-screen ads.
+constexpr int kSyncOverlayOrder = BuiltInAdNetwork::kBannerOrder + 20;
+static_assert(kSyncOverlayOrder < BuiltInConsent::kCanvasOrder &&
+              kSyncOverlayOrder < BuiltInAdNetwork::kFullScreenOrder);
+
 // Sorting layers of the world, back to front.
 constexpr int kLayerBackdrop = -10, kLayerWalls = -5, kLayerSurface = -4, kLayerItems = 0, kLayerPinata = 5;
 
@@ -158,6 +163,18 @@ void WithGame(void (GameManager::*op)(bool), bool status) {
 }
 void PlayRewarded(const char* caller) {
     if (auto* ads = AdManager::Instance()) ads->PlayRewardedAd(caller);
+}
+// An offer's button: with no video ready the press says so instead of doing nothing.
+void PlayOffer(const char* caller) {
+    if (auto* ads = AdManager::Instance(); ads && !ads->PlayRewardedAd(caller))
+        if (auto* gm = GameManager::Instance()) gm->ShowNoVideo();
+}
+// A short line on an offer, shown for a moment when its button found no video.
+GameObject& NoVideoNotice(GameObject& parent, const std::string& name, float y) {
+    GameObject& notice =
+        UiKit::Label(parent, name, "No video right now", {0, y}, {700, 70}, 44, kGold, true).gameObject();
+    notice.SetActive(false);
+    return notice;
 }
 
 // The labels UIManager writes, created with the screens that show them.
@@ -296,13 +313,17 @@ GameObject& BuildHud(Scene& s, GameObject& ui, Labels& labels, Camera& camera) {
 }
 
 GameObject& BuildRevive(Scene& s, GameObject& ui, GameManager& gm) {
-    GameObject& revive = UiKit::Dialog(s, "Revive", 14, {860, 760}, "OUCH!");
+    // Above the middle: the pinata, held still below the camera's centre, and the burst of its hit
+    // stay in view under the offer.
+    constexpr float kUp = 280;
+    GameObject& revive = UiKit::Dialog(s, "Revive", 14, {860, 760}, "OUCH!", {0, kUp});
     revive.SetParent(&ui, false);
-    UiKit::Label(revive, "Label_ReviveText", "Watch a video to keep rising", {0, 140}, {760, 100}, 52);
-    gm.reviveFillBar = &UiKit::FillBar(revive, "Bar_Revive", {0, 10}, {700, 70}, Color(0, 0, 0, 0.35f),
+    UiKit::Label(revive, "Label_ReviveText", "Watch a video to keep rising", {0, kUp + 150}, {760, 100}, 52);
+    gm.reviveFillBar = &UiKit::FillBar(revive, "Bar_Revive", {0, kUp + 30}, {700, 70}, Color(0, 0, 0, 0.35f),
                                        Color::Rgb(255, 90, 120));
-    gm.button_Revive = &UiKit::Button(revive, "Button_Revive", "REVIVE", {0, -200}, {560, 170}, kGreen,
-                                      [] { PlayRewarded("Revive"); });
+    gm.button_Revive = &UiKit::Button(revive, "Button_Revive", "REVIVE", {0, kUp - 150}, {560, 170}, kGreen,
+                                      [] { PlayOffer("Revive"); });
+    gm.label_NoVideo = &NoVideoNotice(revive, "Label_NoVideo", kUp - 300);
     return revive;
 }
 
@@ -322,7 +343,7 @@ GameObject& BuildGameOver(Scene& s, GameObject& ui, GameManager& gm, Labels& lab
     labels.gameOverEarned->wrap = false;
 
     GameObject& triple = UiKit::Button(over, "Button_Triple", "x3 COINS", {0, -60}, {600, 180}, kOrange,
-                                       [] { PlayRewarded("Triple"); });
+                                       [] { PlayOffer("Triple"); });
     gm.button_Triple = &triple;
     gm.tripleFillBar =
         &UiKit::FillBar(triple, "Bar_Triple", {0, -140}, {560, 50}, Color(0, 0, 0, 0.35f), kGold);
@@ -332,6 +353,7 @@ GameObject& BuildGameOver(Scene& s, GameObject& ui, GameManager& gm, Labels& lab
             if (auto* g = GameManager::Instance()) g->OnBackToMenu();
         });
     gm.button_BackToMenu->SetActive(false);
+    gm.label_GameOverNoVideo = &NoVideoNotice(over, "Label_GameOverNoVideo", -470);
     return over;
 }
 
@@ -467,7 +489,7 @@ void BuildWorld(Scene& s, GameObject& cam, GameManager& gm) {
     items.obstacle = Pickup("Obstacle", "Obstacle", GameArt::SpikyBall(), 0.4f, false);
 
     GoVFX& vfx = s.CreateObject("GoVFX").AddComponent<GoVFX>();
-    vfx.vfxTemplates = {GameArt::CollectionBurst()};
+    vfx.vfxTemplates = {GameArt::CollectionBurst(), GameArt::HitBurst()};
 }
 } // namespace
 
@@ -577,11 +599,16 @@ void BuildScene(Engine& e) {
     meter.fillAmount = 0;
     meter.gameObject().AddComponent<LoadingMeterEngine>().fillImage = &meter;
 
-    GameObject& update = UiKit::Dialog(s, "RequestUserToUpdateApplication", 30, {900, 760}, "UPDATE");
+    GameObject& update = UiKit::Dialog(s, "RequestUserToUpdateApplication", 30, {900, 1000}, "UPDATE");
     update.SetParent(&gameUi, false);
-    UiKit::Label(update, "Label_UpdateRequired", "A new version is required to play.", {0, 60}, {800, 200},
-                 56);
-    UiKit::Button(update, "Button_Update", "UPDATE", {0, -200}, {480, 150}, kAccent, [] {
+    UiKit::Label(update, "Label_UpdateRequired",
+                 "This version of the game is too old to play on. Install the newest version to go on "
+                 "with your progress, which is kept.",
+                 {0, 170}, {800, 260}, 48);
+    // Filled in once UPDATE is pressed: the store's address as text, for when no browser opens.
+    Text& where = UiKit::Label(update, "Label_UpdateWhere", "", {0, -90}, {800, 200}, 36, kSoftText);
+    where.gameObject().SetActive(false);
+    UiKit::Button(update, "Button_Update", "UPDATE", {0, -330}, {480, 150}, kAccent, [] {
         if (auto* g = GameManager::Instance()) g->RedirectToAppStorePage();
     });
     update.SetActive(false);
@@ -595,12 +622,16 @@ void BuildScene(Engine& e) {
                   [] { WithGame(&GameManager::ShowHideDataMismatch, false); });
     mismatch.SetActive(false);
 
-    // The overlay lies above everything and outside the blocked group.
-    GameObject& buffer = UiKit::Screen(s, "SyncOverlay", 100);
-    UiKit::Panel(buffer, "SyncOverlay_Dim", {0, 0}, {1080, 1920}, Color(0, 0, 0, 0.55f));
-    GameObject& spinner = UiKit::Panel(buffer, "SyncOverlay_Spinner", {0, 0}, {200, 200}, Color::White());
+    // The overlay lies above everything, the banner too, and outside the blocked group; its spinner
+    // and words sit in a badge at the top, clear of every screen's buttons.
+    GameObject& buffer = UiKit::Screen(s, "SyncOverlay", kSyncOverlayOrder);
+    UiKit::Panel(buffer, "SyncOverlay_Dim", {0, 0}, {Canvas::kReferenceWidth, Canvas::kReferenceHeight},
+                 Color(0, 0, 0, 0.55f));
+    GameObject& badge = UiKit::Card(buffer, "SyncOverlay_Badge", {0, 600}, {720, 150}, kPill, 75);
+    badge.GetComponent<Image>()->raycastTarget = false;
+    GameObject& spinner = UiKit::Panel(badge, "SyncOverlay_Spinner", {-270, 0}, {110, 110}, Color::White());
     spinner.GetComponent<Image>()->sprite = GameArt::Spinner();
-    UiKit::Label(buffer, "Label_Synchronizing", "Saving...", {0, -200}, {800, 100}, 56);
+    Text& syncLabel = UiKit::Label(badge, "Label_Synchronizing", "Saving...", {60, 0}, {520, 110}, 56);
     buffer.SetActive(false);
     // Up while a change the player earned waits for its save; presses go through it.
     GameObject& savingPending = UiKit::Screen(s, "SavingPending", 90);
@@ -611,6 +642,7 @@ void BuildScene(Engine& e) {
     gm.connection = &connection;
     gm.label_Connecting = connecting;
     gm.label_ConnectionProblem = &problem;
+    gm.label_UpdateWhere = &where;
     gm.menu = &menu;
     gm.gameplay = &hud;
     gm.revive = &revive;
@@ -665,6 +697,7 @@ void BuildScene(Engine& e) {
     DataSyncBuffer& sync = syncObj.AddComponent<DataSyncBuffer>();
     sync.bufferCanvas = &buffer;
     sync.rotatingBuffer = &spinner;
+    sync.label_Synchronizing = &syncLabel;
     sync.uiCanvasGroup = &uiGroup;
     sync.eventSystem = &events;
 

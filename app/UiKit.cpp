@@ -60,17 +60,20 @@ Text& UiKit::Label(GameObject& parent, const std::string& name, const std::strin
     t.fontSize = fontSize;
     t.color = color;
     t.bold = bold;
+    t.fitToBox = true; // a long text or a small window shrinks it rather than spilling it
     t.SetText(text);
     return t;
 }
 
 Text& UiKit::ShadowedLabel(GameObject& parent, const std::string& name, const std::string& text, Vector2 pos,
                            Vector2 size, float fontSize, Color color) {
-    GameObject& group = parent.scene().CreateObject(name, &parent);
-    group.AddComponent<RectTransform>(pos, size);
+    // The group holds both copies, the shadow dropped right and down of the text.
     const float drop = std::max(3.0f, fontSize * 0.06f);
-    Label(group, name + "_Shadow", text, {drop, -drop}, size, fontSize, Color(0.1f, 0, 0.2f, 0.55f), true);
-    return Label(group, name + "_Text", text, {0, 0}, size, fontSize, color, true);
+    GameObject& group = parent.scene().CreateObject(name, &parent);
+    group.AddComponent<RectTransform>(pos, size + Vector2{drop, drop});
+    Label(group, name + "_Shadow", text, {drop / 2, -drop / 2}, size, fontSize, Color(0.1f, 0, 0.2f, 0.55f),
+          true);
+    return Label(group, name + "_Text", text, {-drop / 2, drop / 2}, size, fontSize, color, true);
 }
 
 GameObject& UiKit::Button(GameObject& parent, const std::string& name, const std::string& caption,
@@ -80,7 +83,8 @@ GameObject& UiKit::Button(GameObject& parent, const std::string& name, const std
     obj.AddComponent<engine::Button>().onClick = std::move(onClick);
     if (!caption.empty()) {
         // The caption sits on the face, above the lip.
-        Text& t = Label(obj, name + "_Label", caption, {0, size.y * 0.035f}, size,
+        const float lift = size.y * 0.035f;
+        Text& t = Label(obj, name + "_Label", caption, {0, lift}, {size.x - 40, size.y - 2 * lift},
                         std::min(size.y * 0.42f, 80.0f), Color::White(), true);
         t.wrap = false;
     }
@@ -116,15 +120,15 @@ Image& UiKit::FillBar(GameObject& parent, const std::string& name, Vector2 pos, 
 }
 
 GameObject& UiKit::Dialog(Scene& s, const std::string& name, int sortingOrder, Vector2 cardSize,
-                          const std::string& title) {
+                          const std::string& title, Vector2 cardCentre) {
     GameObject& root = Screen(s, name, sortingOrder);
     // The dim catches stray presses, so nothing under the dialog reacts to them.
     Panel(root, name + "_Dim", {0, 0}, {Canvas::kReferenceWidth, Canvas::kReferenceHeight},
           Color(0.05f, 0, 0.1f, 0.6f));
-    Card(root, name + "_Card", {0, 0}, cardSize, kDialogCard, 56);
+    Card(root, name + "_Card", cardCentre, cardSize, kDialogCard, 56);
     if (!title.empty())
-        ShadowedLabel(root, name + "_Title", title, {0, cardSize.y / 2 - 110}, {cardSize.x - 80, 140}, 84,
-                      kDialogTitle);
+        ShadowedLabel(root, name + "_Title", title, {cardCentre.x, cardCentre.y + cardSize.y / 2 - 110},
+                      {cardSize.x - 80, 140}, 84, kDialogTitle);
     return root;
 }
 

@@ -51,9 +51,11 @@ public:
     static engine::Image& FillBar(engine::GameObject& parent, const std::string& name, engine::Vector2 pos,
                                   engine::Vector2 size, engine::Color back, engine::Color fill);
     // A dialog screen: the screen dimmed, a card of this size in its middle and a title at the
-    // card's top. Its contents are placed by the caller, relative to the screen's centre.
+    // card's top. Its contents are placed by the caller, relative to the screen's centre; the card
+    // may sit off the centre, to leave something of the game in view.
     static engine::GameObject& Dialog(engine::Scene& s, const std::string& name, int sortingOrder,
-                                      engine::Vector2 cardSize, const std::string& title);
+                                      engine::Vector2 cardSize, const std::string& title,
+                                      engine::Vector2 cardCentre = {0, 0});
 };
 
 } // namespace app

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "backend/CloudSaveSystem.h"
+#include "backend/SystemMaster.h"
 #include "platform/base/Clock.h"
 #include "platform/base/Log.h"
 #include "platform/base/StringFormat.h"
@@ -42,6 +43,7 @@ void DataSyncBuffer::SetSynchronizationState(bool isSynchronizing) {
         engine::Log::Info(engine::Format("Synchronization Active. Previous time scale : {0}", current));
         timescale_BeforeBuffer = current;
         engine::Time::SetTimeScale(0);
+        ShowWhatItWaitsFor();
         if (bufferCanvas) bufferCanvas->SetActive(true);
         SetInputState(false);
         engine::Trace::Event("overlay", {{"on", true}});
@@ -67,7 +69,18 @@ void DataSyncBuffer::SetInputState(bool isInteractable) {
     if (eventSystem) eventSystem->SetEnabled(isInteractable);
 }
 
+const char* DataSyncBuffer::WaitingFor() {
+    // A transaction that waits for the network is waiting for the network first.
+    if (SystemMaster::connectionState == SystemMaster::ConnectionState::Offline) return "Reconnecting...";
+    return CloudSaveSystem::inTransaction ? "Saving..." : "Reconnecting...";
+}
+
+void DataSyncBuffer::ShowWhatItWaitsFor() {
+    if (label_Synchronizing) label_Synchronizing->SetText(WaitingFor());
+}
+
 void DataSyncBuffer::Update() {
-    if (bufferCanvas && bufferCanvas->activeInHierarchy() && rotatingBuffer)
-        rotatingBuffer->transform().RotateZ(-350.0f * engine::Time::unscaledDeltaTime());
+    if (!bufferCanvas || !bufferCanvas->activeInHierarchy()) return;
+    if (rotatingBuffer) rotatingBuffer->transform().RotateZ(-350.0f * engine::Time::unscaledDeltaTime());
+    ShowWhatItWaitsFor();
 }

@@ -7,6 +7,7 @@
 #include "platform/scene/GameObject.h"
 #include "platform/ui/CanvasGroup.h"
 #include "platform/ui/EventSystem.h"
+#include "platform/ui/Text.h"
 
 class DataSyncBuffer : public engine::Component {
 public:
@@ -19,6 +20,7 @@ public:
     engine::Weak<engine::GameObject> rotatingBuffer;
     engine::Weak<engine::CanvasGroup> uiCanvasGroup;
     engine::Weak<engine::EventSystem> eventSystem;
+    engine::Weak<engine::Text> label_Synchronizing; // what the overlay waits for; optional
 
     // Idempotent both ways; a release is ignored while a transaction runs.
     void SetSynchronizationState(bool isSynchronizing);
@@ -28,8 +30,12 @@ public:
     void Update() override;
     void OnDestroy() override;
 
+    // "Reconnecting..." while the network is away, "Saving..." while a transaction is written.
+    static const char* WaitingFor();
+
 private:
     void SetInputState(bool isInteractable);
+    void ShowWhatItWaitsFor();
     bool ReferencesMissing() const;
     static DataSyncBuffer* instance;
     // The time scale saved when the overlay went on; NaN while it is off.

@@ -6,6 +6,7 @@
 #include "backend/CloudSaveSystem.h"
 #include "backend/DataSyncBuffer.h"
 #include "core/GameManager.h"
+#include "platform/base/Clock.h"
 #include "platform/base/Log.h"
 #include "platform/base/StringFormat.h"
 #include "platform/base/Trace.h"
@@ -41,6 +42,15 @@ void SystemMaster::Start() {
     (void)StartRoutine(PerformContinuousConnectionChecks());
 }
 
+void SystemMaster::Update() {
+    // Only the connection screen waits like this; once a ping has answered, start-up is under way.
+    if (everOnline_ || retryingShown_ || dataUpdateState == DataUpdateState::updated) return;
+    if (engine::Time::realtimeSinceStartup() < kNoConnectionNotice) return;
+    retryingShown_ = true;
+    engine::Trace::Event("no_connection", {{"seconds", kNoConnectionNotice}});
+    if (GameManager::Instance()) GameManager::Instance()->ShowConnectionRetrying(true);
+}
+
 void SystemMaster::CheckBackendAtLaunch() {
     // A store that cannot be opened would otherwise only ever look like a missing network.
     engine::Weak<SystemMaster> self(this);
@@ -73,6 +83,9 @@ engine::Routine SystemMaster::PerformContinuousConnectionChecks() {
         engine::Trace::Event("ping", {{"online", online}, {"status", request->responseCode()}});
         if (online) {
             connectionState = ConnectionState::Online;
+            if (!everOnline_ && retryingShown_ && GameManager::Instance())
+                GameManager::Instance()->ShowConnectionRetrying(false);
+            everOnline_ = true;
             if (dataUpdateState == DataUpdateState::outdated && !updateInProgress) UpdateData();
             if (dataUpdateState == DataUpdateState::updated && DataSyncBuffer::Instance())
                 DataSyncBuffer::Instance()->SetSynchronizationState(false);

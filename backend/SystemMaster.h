@@ -25,7 +25,11 @@ public:
 
     void Awake() override;
     void Start() override;
+    void Update() override;
     void OnDestroy() override;
+
+    // Real seconds without a connection at launch before the connection screen says so.
+    static constexpr double kNoConnectionNotice = 5;
 
     // The player's record has been loaded or created and written back (main thread).
     void DataUpdateSuccess();
@@ -47,6 +51,9 @@ private:
     void AuthorizeUser();
     void ConnectBackend();
     void CheckBackendAtLaunch();
+
+    bool everOnline_ = false;
+    bool retryingShown_ = false;
 
     static SystemMaster* instance;
     static bool updateInProgress;

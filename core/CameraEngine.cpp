@@ -1,5 +1,9 @@
 #include "core/CameraEngine.h"
 
+#include <cmath>
+
+#include "platform/base/Clock.h"
+#include "platform/base/Trace.h"
 #include "platform/scene/Transform.h"
 
 CameraEngine* CameraEngine::instance = nullptr;
@@ -17,14 +21,34 @@ void CameraEngine::OnDestroy() {
 }
 
 void CameraEngine::LateUpdate() {
-    if (!isFollowing) return;
+    if (shakeApplied_.x != 0 || shakeApplied_.y != 0) {
+        transform().SetPosition(transform().position() - shakeApplied_);
+        shakeApplied_ = {};
+    }
     engine::GameObject* target = followTarget.get();
     // A pinata on its way out (the level was just removed) no longer carries the view.
-    if (!target || target->destroyed()) return;
-    transform().SetPosition({0, target->transform().position().y + offsetAbovePlayer, kCameraZ});
+    if (isFollowing && target && !target->destroyed())
+        transform().SetPosition({0, target->transform().position().y + offsetAbovePlayer, kCameraZ});
+    if (shakeLeft_ <= 0) return;
+    shakeLeft_ -= engine::Time::deltaTime();
+    if (shakeLeft_ <= 0) return;
+    // A fixed wobble, no random draws: the game's own sequence stays untouched.
+    const float fade = shakeLeft_ / shakeSeconds_, t = static_cast<float>(engine::Time::time());
+    shakeApplied_ = {shakeAmplitude_ * fade * std::sin(t * 90.0f),
+                     shakeAmplitude_ * fade * std::cos(t * 70.0f), 0};
+    transform().SetPosition(transform().position() + shakeApplied_);
+}
+
+void CameraEngine::Shake(float seconds, float amplitude) {
+    if (!(seconds > 0)) return;
+    shakeSeconds_ = shakeLeft_ = seconds;
+    shakeAmplitude_ = amplitude;
+    engine::Trace::Event("shake", {{"seconds", seconds}, {"amplitude", amplitude}});
 }
 
 void CameraEngine::SetFixedPosition(engine::Vector2 targetPos) {
+    shakeLeft_ = 0;
+    shakeApplied_ = {};
     transform().SetPosition({targetPos.x, targetPos.y, kCameraZ});
 }
 

@@ -25,9 +25,17 @@ public:
 
     bool following() const { return isFollowing; }
 
+    // A short shake of the view (an obstacle hit), fading out over `seconds` of game time; the
+    // camera comes back to where it would be without it.
+    void Shake(float seconds, float amplitude);
+    bool shaking() const { return shakeLeft_ > 0; }
+    static constexpr float kHitShakeSeconds = 0.3f, kHitShakeAmplitude = 0.12f;
+
 private:
     static CameraEngine* instance;
 
     bool isFollowing = false;
     engine::Weak<engine::GameObject> followTarget; // the pinata, which goes away at the end of a run
+    float shakeSeconds_ = 0, shakeLeft_ = 0, shakeAmplitude_ = 0;
+    engine::Vector3 shakeApplied_; // the offset added last frame, taken back before the next
 };

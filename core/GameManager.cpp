@@ -27,6 +27,7 @@ constexpr double kBlinkSeconds = 2;       // scaled game clock
 constexpr double kBlinkHalfPeriod = 0.1;  // real seconds
 constexpr double kOfferGrace = 1;         // real seconds the empty bar stays up
 constexpr double kCloseManualDelay = 2.5; // real seconds before a first-run manual can be closed
+constexpr double kNoVideoSeconds = 2;     // real seconds the "No video right now" notice stays
 
 void Play(const char* key, SoundManager::Rnd rnd, float volume, float pitch) {
     if (auto* sound = SoundManager::Instance()) sound->PlaySound(key, rnd, volume, false, pitch);
@@ -122,12 +123,31 @@ void GameManager::ShowConnectionProblem(const std::string& text) {
     if (label_Connecting) label_Connecting->SetActive(text.empty());
 }
 
+void GameManager::ShowConnectionRetrying(bool retrying) {
+    if (!label_Connecting) return;
+    const std::string text = retrying ? "No connection — retrying" : "Connecting...";
+    // The label and its shadow.
+    for (engine::GameObject* part : label_Connecting->children())
+        if (auto* t = part->GetComponent<engine::Text>()) t->SetText(text);
+}
+
 void GameManager::RequestUserToUpdateApplication() {
     ScreenOn({requestUserToUpdateApplication});
 }
 
+std::string GameManager::StorePageURL() const {
+    return storePageAddress + engine::Application::identifier();
+}
+
 void GameManager::RedirectToAppStorePage() {
-    engine::Application::OpenURL(storePageAddress + engine::Application::identifier());
+    const std::string url = StorePageURL();
+    const bool opened = engine::Application::OpenURL(url);
+    // A browser that was started may still fail to show the page: the address stays readable either way.
+    if (label_UpdateWhere) {
+        label_UpdateWhere->SetText(opened ? "Opening the store page. If no browser opens, get it at:\n" + url
+                                          : "No browser could be opened. Get the new version at:\n" + url);
+        label_UpdateWhere->gameObject().SetActive(true);
+    }
 }
 
 // --- dialogs ------------------------------------------------------------------------------------
@@ -216,7 +236,7 @@ engine::Routine GameManager::SessionEndProcedure() {
 void GameManager::GameOver() {
     reviveOfferOpen_ = false;
     tripleOfferOpen_ = false;
-    ScreenOff({revive, gameplay, gameplayBackground});
+    ScreenOff({revive, gameplay, gameplayBackground, label_NoVideo, label_GameOverNoVideo});
     ScreenOn({gameOver});
     ButtonOff({button_Triple, button_BackToMenu});
     InfoOFF({info_Tripled});
@@ -227,7 +247,10 @@ void GameManager::GameOver() {
     if (!AntiTamperGuard::PlayPenaltyAtGameOver())
         CountAd("CountInter", [](AdManager& ads) { ads.CountInter(); });
 
-    if (AdManager::Instance() && AdManager::Instance()->IsRewardedReady()) {
+    // Three times nothing is nothing: a run that earned 0 is not offered a video that would pay 0.
+    const bool earned = CurrencyModel::Instance() && CurrencyModel::Instance()->ProtectedDuringCurrency() > 0;
+    if (!earned) engine::Log::Info("GameManager: the run earned nothing; no triple offer.");
+    if (earned && AdManager::Instance() && AdManager::Instance()->IsRewardedReady()) {
         ButtonOn({button_Triple});
         tripleOfferOpen_ = true;
         ResetMeterActiveCorountines();
@@ -256,6 +279,20 @@ void GameManager::OfferRevive() {
     reviveOfferOpen_ = true;
     reviveMeterCor = StartRoutine(ActivateReviveMeter(kOfferSeconds));
     if (auto* player = PlayerEngine::Instance()) player->fixedRisingStateActive = false;
+}
+
+void GameManager::ShowNoVideo() {
+    engine::GameObject* notice = reviveOfferOpen_ ? label_NoVideo : label_GameOverNoVideo;
+    if (!notice) return;
+    ScreenOff({label_NoVideo, label_GameOverNoVideo});
+    StopRoutine(noVideoCor);
+    ScreenOn({notice});
+    noVideoCor = StartRoutine(HideNoVideoLater(notice));
+}
+
+engine::Routine GameManager::HideNoVideoLater(engine::GameObject* notice) {
+    co_await engine::WaitForSecondsRealtime(kNoVideoSeconds);
+    ScreenOff({notice});
 }
 
 void GameManager::RevivePlayer() {

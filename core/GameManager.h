@@ -34,8 +34,11 @@ public:
     engine::GameObject* button_CloseManual = nullptr;
     engine::GameObject* info_YouEarned = nullptr;
     engine::GameObject* info_Tripled = nullptr;
-    engine::GameObject* label_Connecting = nullptr;  // "Connecting..." on the start-up screen
-    engine::Text* label_ConnectionProblem = nullptr; // what stops start-up, hidden until then
+    engine::GameObject* label_Connecting = nullptr;      // "Connecting..." on the start-up screen
+    engine::Text* label_ConnectionProblem = nullptr;     // what stops start-up, hidden until then
+    engine::GameObject* label_NoVideo = nullptr;         // on the revive offer, hidden until needed
+    engine::GameObject* label_GameOverNoVideo = nullptr; // on the game-over screen, likewise
+    engine::Text* label_UpdateWhere = nullptr;           // on the update screen: where to get it
     engine::Image* reviveFillBar = nullptr;
     engine::Image* tripleFillBar = nullptr;
     // The store's app-details address ending in "?id="; the app identifier is appended.
@@ -49,9 +52,13 @@ public:
     // Says on the start-up screen what keeps the game from starting (in place of "Connecting...").
     // Empty text: back to "Connecting...".
     void ShowConnectionProblem(const std::string& text);
+    // "No connection — retrying" in place of "Connecting..." (false: back to "Connecting...").
+    void ShowConnectionRetrying(bool retrying);
     // Shows the forced-update screen, nothing else.
     void RequestUserToUpdateApplication();
+    // Opens the store page; the screen also says where the new version is, in case no browser opens.
     void RedirectToAppStorePage();
+    std::string StorePageURL() const;
 
     // Dialog toggles: the menu ignores touches while one is up.
     void ShowHideDataMismatch(bool status);
@@ -70,6 +77,8 @@ public:
 
     // The pinata hit an obstacle: offer a revive, or end the ascent when no video is ready.
     void OfferRevive();
+    // An offer's button was pressed while no video was ready: says so on the offer for a moment.
+    void ShowNoVideo();
     // Rewards of the ad manager. Each is paid only while its offer is open.
     void RevivePlayer();
     void GameOverTriple();
@@ -98,6 +107,7 @@ private:
     engine::Routine BlinkTripleMeter();
     engine::Routine MeterCountdown(Offer offer, float duration);
     engine::Routine BlinkMeter(engine::Image* bar);
+    engine::Routine HideNoVideoLater(engine::GameObject* notice);
 
     static GameManager* instance;
 
@@ -111,4 +121,5 @@ private:
     engine::RoutineHandle reviveBlinkCor;
     engine::RoutineHandle tripleMeterCor;
     engine::RoutineHandle tripleBlinkCor;
+    engine::RoutineHandle noVideoCor;
 };

@@ -12,6 +12,7 @@
 #include "core/LevelManager.h"
 #include "core/SoundManager.h"
 #include "core/UIManager.h"
+#include "gadgets/GoVFX.h"
 #include "platform/base/Clock.h"
 #include "platform/base/Math.h"
 #include "platform/base/Trace.h"
@@ -103,6 +104,12 @@ void PlayerEngine::OnTriggerEnter2D(engine::Collider2D& other) {
         if (CapacityModel* capacity = CapacityModel::Instance()) capacity->OnItemCollectionDeductCapacity();
         if (ItemEngine* item = obj.GetComponent<ItemEngine>()) item->EnterPinata();
     } else if (tag == "Obstacle") {
+        // It bursts where it was met and the view shakes: the player sees what stopped the run.
+        const engine::Vector3 at = obj.transform().position();
+        engine::Trace::Event("hit", {{"x", at.x}, {"y", at.y}});
+        if (GoVFX* vfx = GoVFX::Instance()) vfx->RequestVfx("VFX_Hit", at.xy());
+        if (CameraEngine* cam = CameraEngine::Instance())
+            cam->Shake(CameraEngine::kHitShakeSeconds, CameraEngine::kHitShakeAmplitude);
         // Gone at once, so a revive never meets the same obstacle again.
         obj.scene().Destroy(obj);
         fixedRisingStateActive = false;

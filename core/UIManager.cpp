@@ -10,6 +10,7 @@
 #include "platform/base/Clock.h"
 #include "platform/base/NumberFormat.h"
 #include "platform/base/Trace.h"
+#include "platform/scene/GameObject.h"
 #include "platform/ui/Text.h"
 #include "services/PreventScreenCapture.h"
 
@@ -21,6 +22,9 @@ void Write(engine::Text* label, const std::string& text) {
 }
 std::string N0(int64_t v) {
     return engine::NumberFormat::System().N0(v);
+}
+void Dim(engine::Text* label, bool dim) {
+    if (label) label->color.a = dim ? UIManager::kUnaffordableAlpha : 1.0f;
 }
 int32_t RunCurrency() {
     return CurrencyModel::Instance() ? CurrencyModel::Instance()->ProtectedDuringCurrency() : 0;
@@ -39,8 +43,26 @@ void UIManager::RefreshMenu() {
         Write(lengthCost, N0(lengthPrice));
         Write(sizeLevel, N0(record->SizeLevel));
         Write(sizeCost, N0(sizePrice));
+        Dim(lengthCost, record->TotalCurrency < lengthPrice);
+        Dim(sizeCost, record->TotalCurrency < sizePrice);
+        if (shownLength_ >= 0 && record->LengthLevel > shownLength_) Pop(lengthLevel, lengthPop_);
+        if (shownSize_ >= 0 && record->SizeLevel > shownSize_) Pop(sizeLevel, sizePop_);
+        shownLength_ = record->LengthLevel;
+        shownSize_ = record->SizeLevel;
     }
     if (auto* guard = PreventScreenCapture::Instance()) guard->CheckUnsecureEvent();
+}
+
+void UIManager::Pop(engine::Text* label, engine::Tween& tween) {
+    if (!label) return;
+    // From its resting size every time, so pops in quick succession never leave it grown.
+    tween.Kill();
+    engine::GameObject& obj = label->gameObject();
+    obj.transform().localScale = {1, 1, 1};
+    tween = engine::Tween::Scale(obj, {kPopScale, kPopScale, 1}, kPopSeconds)
+                .SetEase(engine::Ease::OutQuad)
+                .SetLoops(2, engine::LoopType::Yoyo);
+    engine::Trace::Event("level_pop", {{"object", obj.name()}});
 }
 
 void UIManager::RefreshTotalCurrency() {

@@ -5,6 +5,7 @@
 
 #include "platform/scene/Component.h"
 #include "platform/scene/Routine.h"
+#include "platform/tween/Tween.h"
 
 namespace engine {
 class Text;
@@ -26,6 +27,12 @@ public:
     engine::Routine RefreshGameOver();
     int menuRefreshes() const { return menuRefreshes_; }
 
+    // A price the banked currency does not reach is drawn at this opacity (its button still works,
+    // and opens the error panel).
+    static constexpr float kUnaffordableAlpha = 0.4f;
+    static constexpr float kPopScale = 1.3f;    // a level label grows this much when its level rises
+    static constexpr float kPopSeconds = 0.12f; // out and back, each way
+
     // The labels, assigned when the scene is assembled.
     engine::Text* totalCurrency = nullptr;
     engine::Text* lengthLevel = nullptr;
@@ -38,6 +45,11 @@ public:
     engine::Text* gameOverEarned = nullptr;
 
 private:
+    void Pop(engine::Text* label, engine::Tween& tween);
+
     static UIManager* instance;
     int menuRefreshes_ = 0;
+    // The levels the menu showed last (-1: none yet), so a rise can be told from the first fill.
+    int32_t shownLength_ = -1, shownSize_ = -1;
+    engine::Tween lengthPop_, sizePop_;
 };

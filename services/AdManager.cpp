@@ -55,18 +55,20 @@ bool AdManager::IsRewardedReady() const {
     return sdk && sdk->IsRewardedVideoAvailable();
 }
 
-void AdManager::PlayRewardedAd(const std::string& caller) {
+bool AdManager::PlayRewardedAd(const std::string& caller) {
     if (auto parsed = ParseCaller(caller))
         currentCaller = *parsed;
     else
         engine::Log::Error(
             engine::Format("Parse: Can't convert {0} to enum, please check the spell.", caller));
     AdSdk* sdk = AdSdk::Current();
-    if (!sdk) return;
-    if (IsRewardedReady())
+    if (!sdk) return false;
+    if (IsRewardedReady()) {
         sdk->ShowRewardedVideo(caller);
-    else
-        sdk->LoadRewardedVideo();
+        return true;
+    }
+    sdk->LoadRewardedVideo();
+    return false;
 }
 
 void AdManager::GiveReward() {

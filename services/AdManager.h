@@ -25,8 +25,9 @@ public:
     // The queries and counts are virtual so flow tests can stand in for the network.
     virtual bool IsRewardedReady() const;
     // Shows a rewarded video for the caller named by the text ("Revive", "Triple", "Penalty",
-    // "WithoutEnemies"); with none ready, asks for one and does nothing more.
-    void PlayRewardedAd(const std::string& caller);
+    // "WithoutEnemies"); with none ready, asks for one and does nothing more. True when a video
+    // was asked to show, so the press can say when there was none.
+    bool PlayRewardedAd(const std::string& caller);
     // Pays the reward of the latest caller; called by the SDK's rewarded handler.
     void GiveReward();
     // One game over towards the next interstitial. Throws std::invalid_argument when interFreq is 0.

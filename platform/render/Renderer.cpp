@@ -14,6 +14,7 @@
 #include "platform/base/Log.h"
 #include "platform/render/Camera.h"
 #include "platform/render/SpriteRenderer.h"
+#include "platform/render/TextLayout.h"
 #include "platform/render/TextMesh.h"
 #include "platform/scene/Scene.h"
 #include "platform/sprite/Sprite.h"
@@ -62,9 +63,6 @@ bool OffView(const SDL_FPoint p[4], float w, float h) {
 int AlignColumn(TextAnchor a) {
     return static_cast<int>(a) % 3;
 } // 0 left, 1 centre, 2 right
-int AlignRow(TextAnchor a) {
-    return static_cast<int>(a) / 3;
-} // 0 top, 1 middle, 2 bottom
 } // namespace
 
 Renderer::Renderer(SDL_Renderer* target) : r_(target) {
@@ -123,21 +121,26 @@ SDL_Texture* Renderer::TextureOf(const std::shared_ptr<Sprite>& s) {
 }
 
 const Renderer::Label& Renderer::LabelOf(const Object& owner, const std::string& text, int pixelSize,
-                                         bool bold, int wrap, int align) {
+                                         bool bold, int wrap, int align, int fitW, int fitH) {
     Label& l = labels_[&owner];
-    if (l.valid && l.text == text && l.pixelSize == pixelSize && l.bold == bold && l.wrap == wrap &&
-        l.align == align)
+    if (l.valid && l.text == text && l.requestedSize == pixelSize && l.bold == bold && l.wrap == wrap &&
+        l.align == align && l.fitW == fitW && l.fitH == fitH)
         return l;
     if (l.texture) SDL_DestroyTexture(l.texture);
     l = Label{};
     l.owner = owner.lifeToken();
     l.text = text;
-    l.pixelSize = pixelSize;
+    l.requestedSize = pixelSize;
+    l.fitW = fitW;
+    l.fitH = fitH;
     l.wrap = wrap;
     l.align = align;
     l.bold = bold;
     l.valid = true;
     if (text.empty()) return l;
+    if (fitW > 0 && fitH > 0)
+        pixelSize = TextLayout::FitPixelSize(fonts_, text, pixelSize, bold, wrap, fitW, fitH);
+    l.pixelSize = pixelSize;
     TTF_Font* font = fonts_.Get(pixelSize, bold);
     if (!font) return l;
     ++labelRenders_;
@@ -322,14 +325,15 @@ void Renderer::DrawCanvas(UiSystem& ui, Canvas& canvas, float w, float h) {
             // pulsing label is not rendered again every frame.
             const float fx = std::fabs(el.box.unit.x) / cs, fy = std::fabs(el.box.unit.y) / cs;
             if (fx <= 0 || fy <= 0) continue;
-            const int px = std::max(1, static_cast<int>(std::lround(text->fontSize * cs)));
-            const int wrap = text->wrap && r.width / fx >= 1 ? static_cast<int>(r.width / fx) : 0;
-            const int col = AlignColumn(text->alignment), row = AlignRow(text->alignment);
-            const Label& lab = LabelOf(*text, text->text(), px, text->bold, wrap, col);
+            const int px = TextLayout::RequestedPixelSize(*text, el.box);
+            const int wrap = TextLayout::WrapWidth(*text, el.box);
+            const int col = AlignColumn(text->alignment);
+            const int fitW = text->fitToBox ? std::max(1, static_cast<int>(r.width / fx)) : 0;
+            const int fitH = text->fitToBox ? std::max(1, static_cast<int>(r.height / fy)) : 0;
+            const Label& lab = LabelOf(*text, text->text(), px, text->bold, wrap, col, fitW, fitH);
             if (!lab.texture) continue;
-            const float tw = lab.w * fx, th = lab.h * fy;
-            const float x = col == 0 ? r.x : col == 1 ? r.x + (r.width - tw) / 2 : r.x + r.width - tw;
-            const float y = row == 0 ? r.y : row == 1 ? r.y + (r.height - th) / 2 : r.y + r.height - th;
+            const Rect at = TextLayout::Place(*text, el.box, float(lab.w), float(lab.h));
+            const float x = at.x, y = at.y, tw = at.width, th = at.height;
             SDL_FPoint p[4];
             Corners({x, y, tw, th}, p);
             RotateAbout(p, el.box.centre, angle);

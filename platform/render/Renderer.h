@@ -49,7 +49,8 @@ private:
     struct Label {
         std::weak_ptr<const char> owner;
         std::string text;
-        int pixelSize = 0, wrap = 0, align = 0;
+        int requestedSize = 0, fitW = 0, fitH = 0; // the key
+        int pixelSize = 0, wrap = 0, align = 0;    // pixelSize: what it was rendered at
         bool bold = false;
         bool valid = false;             // rendered for the key above
         SDL_Texture* texture = nullptr; // null for an empty text
@@ -57,8 +58,9 @@ private:
     };
 
     SDL_Texture* TextureOf(const std::shared_ptr<Sprite>& s);
+    // fitW × fitH (text pixels, both positive): render at the largest size up to pixelSize that fits.
     const Label& LabelOf(const Object& owner, const std::string& text, int pixelSize, bool bold, int wrap,
-                         int align);
+                         int align, int fitW = 0, int fitH = 0);
     void Quad(SDL_Texture* tex, const SDL_FPoint pos[4], const SDL_FPoint uv[4], Color c);
     void DrawWorld(Scene& scene, Camera& cam, float w, float h);
     void DrawCanvas(UiSystem& ui, Canvas& canvas, float w, float h);

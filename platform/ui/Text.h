@@ -33,6 +33,9 @@ public:
     bool bold = false;
     TextAnchor alignment = TextAnchor::MiddleCenter;
     bool wrap = true; // at the rectangle's width; false: one line per line break
+    // Shrinks the font (never grows it) until the rendered text fits the rectangle, so a long
+    // caption or a small window never spills the text over what lies around the label.
+    bool fitToBox = false;
 
 private:
     std::string text_;

@@ -442,6 +442,7 @@ GameObject& BuiltInAdNetwork::AddLabel(GameObject& parent, const std::string& na
     t.fontSize = fontSize;
     t.color = color;
     t.bold = true;
+    t.fitToBox = true;
     t.SetText(text);
     return obj;
 }
@@ -471,10 +472,17 @@ std::shared_ptr<Sprite> BuiltInAdNetwork::BannerArt() {
     p.RoundedRectangle({0, 0, 320, 50}, 8, Color::Rgb(64, 40, 200));
     p.VerticalGradient(Color::Rgb(96, 64, 255), Color::Rgb(255, 64, 160), true);
     p.Stripes(Color(1, 1, 1, 0.12f), 18, 6, 35, true);
-    p.Circle({25, 25}, 16, Color::Rgb(255, 236, 64));
-    p.Ring({25, 25}, 20, 3, Color::White());
     bannerArt_ = p.ToSprite();
     return bannerArt_;
+}
+
+std::shared_ptr<Sprite> BuiltInAdNetwork::BannerIconArt() {
+    if (bannerIconArt_) return bannerIconArt_;
+    Painter p(44, 44);
+    p.Circle({22, 22}, 16, Color::Rgb(255, 236, 64));
+    p.Ring({22, 22}, 20, 3, Color::White());
+    bannerIconArt_ = p.ToSprite();
+    return bannerIconArt_;
 }
 
 void BuiltInAdNetwork::BuildFullScreen(AdFormat f, const std::string& name) {
@@ -552,7 +560,15 @@ void BuiltInAdNetwork::BuildBanner(BannerPosition position) {
                                   {"placement", info.placement},
                                   {"instance", info.instanceId}});
     };
-    AddLabel(strip, "Ad_Banner_Label", "HOUSE AD - PLAY MORE GAMES", {40, 0}, {820, 120}, 48, kInk);
+    // The icon is an element of its own, so the text beside it is laid out clear of it.
+    GameObject& icon = scene.CreateObject("Ad_Banner_Icon", &strip);
+    icon.AddComponent<RectTransform>(Vector2{-kBannerWidth / 2 + 75, 0}, Vector2{132, 132});
+    Image& iconImage = icon.AddComponent<Image>();
+    iconImage.sprite = BannerIconArt();
+    iconImage.raycastTarget = false;
+    GameObject& label =
+        AddLabel(strip, "Ad_Banner_Label", "HOUSE AD - PLAY MORE GAMES", {70, 0}, {780, 120}, 48, kInk);
+    label.GetComponent<Text>()->wrap = false;
 }
 
 } // namespace engine

@@ -145,6 +145,7 @@ private:
                          Vector2 size, float fontSize, Color color);
     std::shared_ptr<Sprite> CreativeArt();
     std::shared_ptr<Sprite> BannerArt();
+    std::shared_ptr<Sprite> BannerIconArt();
 
     Random draws_;
     bool initialized_ = false;
@@ -154,7 +155,7 @@ private:
     SdkEventQueue pending_;
     std::map<std::string, std::string> metaData_;
     Weak<GameObject> banner_;
-    std::shared_ptr<Sprite> creativeArt_, bannerArt_; // painted on first use
+    std::shared_ptr<Sprite> creativeArt_, bannerArt_, bannerIconArt_; // painted on first use
 };
 
 } // namespace engine

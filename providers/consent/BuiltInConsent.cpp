@@ -425,9 +425,25 @@ void BuiltInConsent::Show(const std::string& screen) {
     dialog_->SetActive(screen == "dialog");
     options_->SetActive(screen == "options");
     ccpa_->SetActive(screen == "ccpa");
+    if (GameObject* close = dialogClose_.get()) close->SetActive(KeptIsCurrent());
     screen_ = screen;
     Trace::Event("consent_shown", {{"screen", screen}});
     if (screen == "dialog") Queue("dialogShown", "", [this] { dialogShown.Raise(); });
+}
+
+void BuiltInConsent::BackToDialog() {
+    // The switches keep what was set on the options screen until an answer is given.
+    dialog_->SetActive(true);
+    options_->SetActive(false);
+    screen_ = "dialog";
+    Trace::Event("consent_shown", {{"screen", screen_}});
+}
+
+void BuiltInConsent::CloseWithoutAnswer() {
+    // The earlier answer stands: nothing is written and no consent event is raised.
+    const std::string screen = screen_;
+    Hide();
+    Trace::Event("consent_closed", {{"screen", screen}});
 }
 
 void BuiltInConsent::Hide() {
@@ -460,6 +476,7 @@ GameObject& BuiltInConsent::AddLabel(GameObject& parent, const std::string& name
     Text& t = obj.AddComponent<Text>();
     t.fontSize = fontSize;
     t.color = kInk;
+    t.fitToBox = true; // small windows render text relatively larger: it shrinks, never spills
     t.SetText(text);
     return obj;
 }
@@ -478,13 +495,24 @@ GameObject& BuiltInConsent::AddButton(GameObject& parent, const std::string& nam
 }
 
 GameObject& BuiltInConsent::Layer(const std::string& name, Vector2 size, const std::string& title,
-                                  float titleY) {
+                                  float titleY, bool roomForClose) {
     GameObject& layer = gameObject().scene().CreateObject(name, ui_.get());
     layer.AddComponent<RectTransform>(Vector2{0, 0}, size);
     layer.AddComponent<Image>(kCard);
-    AddLabel(layer, name + "_Title", title, {0, titleY}, {size.x - 80, 100}, 60).GetComponent<Text>()->bold =
+    // A layer that can be closed keeps the title clear of the close button in its corner.
+    const float titleWidth = size.x - (roomForClose ? 2 * (kCloseSize + 40) : 80);
+    AddLabel(layer, name + "_Title", title, {0, titleY}, {titleWidth, 100}, 60).GetComponent<Text>()->bold =
         true;
     return layer;
+}
+
+GameObject& BuiltInConsent::AddClose(GameObject& layer, const std::string& name, Vector2 layerSize,
+                                     float titleY) {
+    Weak<BuiltInConsent> self(this);
+    return AddButton(layer, name, "X", {layerSize.x / 2 - kCloseSize / 2 - 30, titleY},
+                     {kCloseSize, kCloseSize}, kSecondary, [self] {
+                         if (BuiltInConsent* c = self.get()) c->CloseWithoutAnswer();
+                     });
 }
 
 void BuiltInConsent::BuildUi() {
@@ -512,8 +540,10 @@ void BuiltInConsent::BuildUi() {
     backdrop.AddComponent<Image>(kBackdrop);
 
     // First layer: what is asked, and the three answers.
-    GameObject& dialog = Layer("Consent_Dialog", {960, 1500}, "We value your privacy", 660);
+    GameObject& dialog = Layer("Consent_Dialog", {960, 1500}, "We value your privacy", 660, true);
     dialog_ = &dialog;
+    // Only for a player who has answered before: the first answer cannot be skipped.
+    dialogClose_ = &AddClose(dialog, "Consent_Close", {960, 1500}, 660);
     AddLabel(dialog, "Consent_Text",
              "We and our partners store and access information on your device and use your data for the "
              "purposes below. You can accept, refuse or choose, and change your mind at any time in the "
@@ -559,11 +589,15 @@ void BuiltInConsent::BuildUi() {
                                           }
                                       });
     }
-    AddButton(options, "Consent_Save", "SAVE", {0, -770}, {700, 110}, kPrimary, respond(Answer::Custom));
+    AddButton(options, "Consent_Back", "BACK", {-320, -770}, {260, 110}, kSecondary, [self] {
+        if (BuiltInConsent* c = self.get()) c->BackToDialog();
+    });
+    AddButton(options, "Consent_Save", "SAVE", {150, -770}, {560, 110}, kPrimary, respond(Answer::Custom));
 
     // The US "do not sell" screen.
-    GameObject& ccpa = Layer("Consent_CCPA", {960, 900}, "Your US privacy choices", 360);
+    GameObject& ccpa = Layer("Consent_CCPA", {960, 900}, "Your US privacy choices", 360, true);
     ccpa_ = &ccpa;
+    AddClose(ccpa, "Consent_CCPAClose", {960, 900}, 360);
     AddLabel(ccpa, "Consent_CCPAText",
              "You can tell us and our partners not to sell or share your personal information.", {0, 200},
              {880, 180}, 36);

@@ -93,13 +93,18 @@ private:
     void SaveKept();
 
     void BuildUi();
-    GameObject& Layer(const std::string& name, Vector2 size, const std::string& title, float titleY);
+    static constexpr float kCloseSize = 110;
+    GameObject& Layer(const std::string& name, Vector2 size, const std::string& title, float titleY,
+                      bool roomForClose = false);
+    GameObject& AddClose(GameObject& layer, const std::string& name, Vector2 layerSize, float titleY);
     GameObject& AddLabel(GameObject& parent, const std::string& name, const std::string& text, Vector2 pos,
                          Vector2 size, float fontSize);
     GameObject& AddButton(GameObject& parent, const std::string& name, const std::string& caption,
                           Vector2 pos, Vector2 size, Color color, std::function<void()> onClick);
     void Show(const std::string& screen);
     void Hide();
+    void BackToDialog();
+    void CloseWithoutAnswer();
     void PresetToggles();
     void RefreshToggles();
     void Respond(Answer answer);
@@ -116,7 +121,7 @@ private:
     mutable std::optional<Kept> kept_; // read on first need
 
     // The dialogue, built on first show.
-    Weak<GameObject> ui_, dialog_, options_, ccpa_;
+    Weak<GameObject> ui_, dialog_, options_, ccpa_, dialogClose_;
     std::array<bool, kPurposeCount> purposeOn_{}, liOn_{};
     bool doNotSell_ = false;
     std::array<Weak<GameObject>, kPurposeCount> purposeToggle_, liToggle_;

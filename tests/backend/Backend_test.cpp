@@ -799,3 +799,55 @@ INSTANTIATE_TEST_SUITE_P(
         // "off" while off changes nothing
         OverlayCase{"OffWhileOff", {{false, false, false, 0.5f}}}),
     casename::ByName{});
+
+namespace {
+std::string TextOf(Game& g, const char* name) {
+    GameObject* o = g.Obj(name);
+    return o ? o->GetComponent<Text>()->text() : "<missing>";
+}
+} // namespace
+
+TEST(Startup, WithoutNetworkTheConnectionScreenSaysSoAfterFiveSecondsAndKeepsRetrying) {
+    ReachabilityServer net;
+    net.status = 503;
+    Game g(FreshDir("retrying"), net.url());
+    ASSERT_TRUE(
+        g.RunUntil([&] { return g.e().clock().realtime() >= SystemMaster::kNoConnectionNotice - 0.1; }));
+    EXPECT_EQ(TextOf(g, "Label_Connecting_Text"), "Connecting...");
+    ASSERT_TRUE(
+        g.RunUntil([&] { return g.e().clock().realtime() >= SystemMaster::kNoConnectionNotice + 0.1; }));
+    EXPECT_EQ(TextOf(g, "Label_Connecting_Text"), "No connection — retrying");
+    EXPECT_EQ(TextOf(g, "Label_Connecting_Shadow"), "No connection — retrying");
+    EXPECT_EQ(g.Count("no_connection"), 1);
+    const int pings = g.Count("ping");
+    g.RunFrames(600);
+    EXPECT_GT(g.Count("ping"), pings) << "it keeps trying";
+    EXPECT_EQ(g.Count("overlay"), 0);
+
+    net.status = 200;
+    ASSERT_TRUE(g.RunUntil([&] { return g.Started(); }));
+    EXPECT_TRUE(g.Visible("Menu"));
+    EXPECT_EQ(g.Count("no_connection"), 1);
+}
+
+TEST(Connectivity, TheOverlaySaysReconnectingWhileOfflineAndSavingOnlyWhileATransactionIsWritten) {
+    ReachabilityServer net;
+    Game g(FreshDir("overlaytext"), net.url());
+    ASSERT_TRUE(g.RunUntil([&] { return g.Started() && !CloudSaveSystem::inTransaction; }));
+    g.Modify({{"TotalCurrency", 5}});
+    ASSERT_TRUE(g.Visible("SyncOverlay"));
+    EXPECT_EQ(TextOf(g, "Label_Synchronizing"), "Saving...");
+    ASSERT_TRUE(g.RunUntil([&] { return !DataSyncBuffer::synchronizing; }));
+
+    net.status = 503;
+    ASSERT_TRUE(g.RunUntil([&] { return DataSyncBuffer::synchronizing; }, 400));
+    g.Frame();
+    EXPECT_EQ(TextOf(g, "Label_Synchronizing"), "Reconnecting...");
+    // A change made while offline waits for the network first, and says so.
+    g.Modify({{"TotalCurrency", 7}});
+    g.RunFrames(30);
+    EXPECT_EQ(TextOf(g, "Label_Synchronizing"), "Reconnecting...");
+    net.status = 200;
+    ASSERT_TRUE(g.RunUntil([&] { return !DataSyncBuffer::synchronizing; }, 600));
+    EXPECT_EQ(CloudSaveSystem::cloudSaveData->TotalCurrency, 12);
+}

@@ -87,10 +87,12 @@ public:
     }
     // A run that has ended, from the frame the twitch finished.
     void EndRun() { (void)gm->StartRoutine(gm->SessionEndProcedure()); }
-    void ToGameOver() {
+    // A run that earned `earned`; only a run that earned something is offered the triple.
+    void ToGameOver(int32_t earned = 0) {
         gm->OnStartGamePressed();
         if (gm->manual->activeSelf()) gm->ShowHideManual(false);
         Frame();
+        CurrencyModel::Instance()->SetProtectedDuringCurrency(earned);
         EndRun();
         RunFrames(2);
     }
@@ -340,12 +342,22 @@ TEST(GameManagerGameOver, WithoutAReadyVideoOnlyBackToMenuShowsAfterTheInterstit
     EXPECT_FALSE(Flow::On(f.gm->info_Tripled));
 }
 
+TEST(GameManagerGameOver, ARunThatEarnedNothingIsNotOfferedTheTripleWithAVideoReady) {
+    Flow f;
+    f.ads->videoReady = true;
+    f.ToGameOver(0);
+    EXPECT_TRUE(Flow::On(f.gm->button_BackToMenu));
+    EXPECT_FALSE(Flow::On(f.gm->button_Triple));
+    f.RunSeconds(6);
+    EXPECT_EQ(f.Sounds("RushRV"), 0) << "no countdown runs";
+}
+
 TEST(GameManagerGameOver, UntakenTripleCountsDownOnGameTimeBlinksThenGivesWayToBackToMenu) {
     Flow f;
     f.ads->videoReady = true;
     // Half speed: the countdown takes 8 real seconds, the blink's beat and the grace stay on real time.
     f.e().clock().SetTimeScale(0.5f);
-    f.ToGameOver();
+    f.ToGameOver(120);
     Image* bar = f.gm->tripleFillBar;
     EXPECT_TRUE(Flow::On(f.gm->button_Triple));
     EXPECT_FALSE(Flow::On(f.gm->button_BackToMenu));
@@ -384,7 +396,7 @@ TEST(GameManagerGameOver, UntakenTripleCountsDownOnGameTimeBlinksThenGivesWayToB
 TEST(GameManagerGameOver, GrantedTripleStopsTheCountdownAndShowsTheTripledEarnings) {
     Flow f;
     f.ads->videoReady = true;
-    f.ToGameOver();
+    f.ToGameOver(120);
     f.RunSeconds(1);
     f.ads->DeliverReward(AdManager::Callers::Triple);
     EXPECT_EQ(f.Sounds("Triple"), 1);
@@ -415,7 +427,7 @@ class GameManagerTripleReward : public ::testing::TestWithParam<LateTriple> {};
 TEST_P(GameManagerTripleReward, IsPaidOnlyOncePerOfferedGameOver) {
     Flow f;
     f.ads->videoReady = true;
-    f.ToGameOver();
+    f.ToGameOver(120);
     GetParam().before(f);
     const int paid = f.Sounds("Triple");
     const bool tripled = Flow::On(f.gm->info_Tripled);
@@ -440,7 +452,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      f.gm->TripleDeclined();
                                      f.gm->OnBackToMenu();
                                      f.ads->videoReady = false;
-                                     f.ToGameOver();
+                                     f.ToGameOver(120);
                                  }}),
     casename::ByName{});
 

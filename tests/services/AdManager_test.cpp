@@ -10,23 +10,23 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/TestFiles.h"
-#include "tests/support/TestGame.h"
 #include "app/Launcher.h"
 #include "backend/CloudSaveSystem.h"
 #include "core/CurrencyModel.h"
 #include "core/GameManager.h"
 #include "core/ItemModel.h"
 #include "core/PlayerEngine.h"
-#include "platform/sdk/BackendSdk.h"
-#include "providers/ads/BuiltInAdNetwork.h"
 #include "platform/engine/Engine.h"
-#include "platform/scene/GameObject.h"
 #include "platform/io/Prefs.h"
-#include "providers/consent/TcString.h"
+#include "platform/scene/GameObject.h"
+#include "platform/sdk/BackendSdk.h"
 #include "platform/ui/UiSystem.h"
+#include "providers/ads/BuiltInAdNetwork.h"
+#include "providers/consent/TcString.h"
 #include "services/AdCallbacks.h"
 #include "services/AdManager.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestGame.h"
 
 using namespace engine;
 namespace fs = std::filesystem;
@@ -256,8 +256,10 @@ protected:
         return RunUntil([&] { return Visible("GameOver"); });
     }
     // A run cut short, up to the game over's triple offer once the banking has been saved.
+    // Only a run that earned something is offered the triple.
     void ToTripleOffer() {
         StartRun();
+        CurrencyModel::Instance()->SetProtectedDuringCurrency(120);
         PlayerEngine::Instance()->EndAscend();
         ASSERT_TRUE(UntilGameOver());
         ASSERT_TRUE(RunUntil([&] { return Pressable("Button_Triple") && !CloudSaveSystem::inTransaction; }));

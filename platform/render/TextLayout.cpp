@@ -1,0 +1,96 @@
+#include "platform/render/TextLayout.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/ui/Text.h"
+
+namespace engine {
+
+namespace {
+// The element's own scales relative to the canvas: they stretch the rendered texture.
+Vector2 Stretch(const UiBox& box) {
+    const float cs = box.canvasScale;
+    if (cs <= 0) return {0, 0};
+    return {std::fabs(box.unit.x) / cs, std::fabs(box.unit.y) / cs};
+}
+} // namespace
+
+bool TextLayout::Measure(FontCache& fonts, const std::string& text, int pixelSize, bool bold, int wrap,
+                         int& w, int& h) {
+    w = h = 0;
+    if (text.empty()) return false;
+    TTF_Font* font = fonts.Get(pixelSize, bold);
+    if (!font) return false;
+    // Rendered, not estimated: the wrapped renderer's own line breaks and heights decide.
+    SDL_Surface* s = TTF_RenderUTF8_Blended_Wrapped(font, text.c_str(), SDL_Color{255, 255, 255, 255},
+                                                    static_cast<Uint32>(std::max(wrap, 0)));
+    if (!s) return false;
+    w = s->w;
+    h = s->h;
+    SDL_FreeSurface(s);
+    return true;
+}
+
+int TextLayout::FitPixelSize(FontCache& fonts, const std::string& text, int maxPixelSize, bool bold, int wrap,
+                             int boxW, int boxH) {
+    auto fits = [&](int px) {
+        int w = 0, h = 0;
+        return Measure(fonts, text, px, bold, wrap, w, h) && w <= boxW && h <= boxH;
+    };
+    if (maxPixelSize <= 1 || fits(maxPixelSize)) return std::max(maxPixelSize, 1);
+    int lo = 1, hi = maxPixelSize - 1; // the answer lies in [lo, hi], or is 1
+    while (lo < hi) {
+        const int mid = (lo + hi + 1) / 2;
+        if (fits(mid))
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo;
+}
+
+int TextLayout::RequestedPixelSize(const Text& text, const UiBox& box) {
+    return std::max(1, static_cast<int>(std::lround(text.fontSize * box.canvasScale)));
+}
+
+int TextLayout::WrapWidth(const Text& text, const UiBox& box) {
+    const float fx = Stretch(box).x;
+    if (!text.wrap || fx <= 0) return 0;
+    const float w = box.rect().width / fx;
+    return w >= 1 ? static_cast<int>(w) : 0;
+}
+
+Rect TextLayout::Place(const Text& text, const UiBox& box, float w, float h) {
+    const Vector2 f = Stretch(box);
+    const Rect r = box.rect();
+    const float tw = w * f.x, th = h * f.y;
+    const int col = static_cast<int>(text.alignment) % 3, row = static_cast<int>(text.alignment) / 3;
+    const float x = col == 0 ? r.x : col == 1 ? r.x + (r.width - tw) / 2 : r.x + r.width - tw;
+    const float y = row == 0 ? r.y : row == 1 ? r.y + (r.height - th) / 2 : r.y + r.height - th;
+    return {x, y, tw, th};
+}
+
+LaidText TextLayout::Lay(FontCache& fonts, const Text& text, const UiBox& box) {
+    LaidText out;
+    const Vector2 f = Stretch(box);
+    if (text.text().empty() || f.x <= 0 || f.y <= 0) return out;
+    out.wrap = WrapWidth(text, box);
+    int px = RequestedPixelSize(text, box);
+    const Rect r = box.rect();
+    if (text.fitToBox)
+        px = FitPixelSize(fonts, text.text(), px, text.bold, out.wrap,
+                          std::max(1, static_cast<int>(r.width / f.x)),
+                          std::max(1, static_cast<int>(r.height / f.y)));
+    int w = 0, h = 0;
+    if (!Measure(fonts, text.text(), px, text.bold, out.wrap, w, h)) return out;
+    out.pixelSize = px;
+    out.rect = Place(text, box, float(w), float(h));
+    // Half a pixel of slack: the box's edges fall between pixels.
+    out.fits = out.rect.x >= r.x - 0.5f && out.rect.y >= r.y - 0.5f &&
+               out.rect.x + out.rect.width <= r.x + r.width + 0.5f &&
+               out.rect.y + out.rect.height <= r.y + r.height + 0.5f;
+    return out;
+}
+
+} // namespace engine
