@@ -137,9 +137,8 @@ private:
                     shots += f.path().filename().string().rfind("Screenshot_", 0) == 0;
             promo = "GoAutoPromo: " + std::to_string(shots) + (shots == 1 ? " screenshot" : " screenshots");
         }
-        const std::string log = hub.textFileDebugOn()
-                                    ? "GoTextFileDebug: " + std::string(GoTextFileDebug::kFileName)
-                                    : "GoTextFileDebug: off";
+        const std::string log = hub.textFileDebugOn() ? "GoTextFileDebug: " + std::to_string(lines) + " lines"
+                                                      : "GoTextFileDebug: off";
         return promo + "\n" + log;
     }
 };
