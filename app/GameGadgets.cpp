@@ -134,6 +134,8 @@ void GameGadgets::AppearOnShow(GameObject& element) {
     grow.minimumScale = 0;
     grow.maximumScale = 1;
     grow.animationDuration = 0.35f;
+    // Nothing until its first showing starts the growth.
+    element.transform().localScale = {0, 0, 0};
 }
 
 void GameGadgets::ShakeOnOpen(GameObject& dialog) {
