@@ -16,6 +16,7 @@
 #include "gadgets/GoUIAnimate.h"
 #include "gadgets/PromoAutoScreenshooter.h"
 #include "platform/engine/Engine.h"
+#include "platform/render/SpriteRenderer.h"
 #include "platform/scene/GameObject.h"
 #include "platform/scene/Scene.h"
 #include "platform/ui/Canvas.h"
@@ -166,7 +167,17 @@ void GameGadgets::ScrollingPattern(GameObject& screen) {
 Template GameGadgets::Spinning(const Template& t) {
     return Template(t.name(), [t](GameObject& root) {
         t.Build(root);
-        root.AddComponent<SpinOnSpawn>();
+        // An item drifts along its own x axis: only its look may turn, never the item itself.
+        GameObject& look = root.scene().CreateObject(t.name() + "_Look", &root);
+        if (SpriteRenderer* drawn = root.GetComponent<SpriteRenderer>()) {
+            SpriteRenderer& copy = look.AddComponent<SpriteRenderer>(drawn->sprite);
+            copy.color = drawn->color;
+            copy.sortingLayer = drawn->sortingLayer;
+            copy.sortingOrder = drawn->sortingOrder;
+            drawn->SetEnabled(false);
+            root.scene().Destroy(*drawn);
+        }
+        look.AddComponent<SpinOnSpawn>();
     });
 }
 

@@ -34,7 +34,8 @@ public:
     // the backdrop).
     static void ScrollingPattern(engine::GameObject& screen);
 
-    // The template, spun through the hub when a copy is made.
+    // The template, its look moved to a child "<name>_Look" that the hub spins from the moment a
+    // copy is made; the copy itself never turns.
     static engine::Template Spinning(const engine::Template& t);
     // The pinata leaves a short trail of its look while it rises at full speed.
     static void Trail(engine::GameObject& pinataRoot, engine::GameObject& look);

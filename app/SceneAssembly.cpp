@@ -445,7 +445,8 @@ void BuildWorld(Scene& s, GameObject& cam, GameManager& gm) {
     ItemModel& items = s.CreateObject("ItemModel").AddComponent<ItemModel>();
     items.allSprites = GameArt::Candies();
     items.item = Pickup("Item", "Item", items.allSprites.front(), 0.36f, true);
-    items.rateItem = GameGadgets::Spinning(Pickup("RareItem", "RareItem", GameArt::GoldenCandy(), 0.38f, true));
+    items.rateItem =
+        GameGadgets::Spinning(Pickup("RareItem", "RareItem", GameArt::GoldenCandy(), 0.38f, true));
     items.obstacle = Pickup("Obstacle", "Obstacle", GameArt::SpikyBall(), 0.4f, false);
 
     GoVFX& vfx = s.CreateObject("GoVFX").AddComponent<GoVFX>();

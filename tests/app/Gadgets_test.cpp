@@ -17,6 +17,7 @@
 #include "core/PlayerEngine.h"
 #include "gadgets/GoSpriteGhost.h"
 #include "platform/engine/Engine.h"
+#include "platform/render/SpriteRenderer.h"
 #include "platform/scene/GameObject.h"
 #include "platform/ui/RawImage.h"
 #include "tests/support/ScopedEnv.h"
@@ -86,11 +87,18 @@ TEST_F(GameGadgets, TheErrorDialogShakesWhenItOpensThenRestsExactlyAtItsStartAnd
 TEST_F(GameGadgets, AGoldenCandyTurnsThroughTheHubFromTheMomentItIsSpawned) {
     AcceptConsentToMenu();
     GameObject& candy = e().scene().Instantiate(ItemModel::Instance()->rateItem, {0, 20, 0});
+    ASSERT_EQ(candy.children().size(), 1u);
+    GameObject& look = *candy.children()[0];
     RunFrames(31);
-    // Clockwise at 120 degrees a second: about a quarter turn in half a second.
-    EXPECT_NEAR(candy.transform().rotation().ZDegrees(), -60, 4);
+    // Clockwise at 120 degrees a second: -60 in half a second.
+    EXPECT_NEAR(look.transform().rotation().ZDegrees(), -60, 4);
     RunFrames(30);
-    EXPECT_NEAR(candy.transform().rotation().ZDegrees(), -120, 4);
+    EXPECT_NEAR(look.transform().rotation().ZDegrees(), -120, 4);
+    // The candy itself keeps its heading, so it drifts straight between the walls as before.
+    EXPECT_EQ(candy.transform().rotation().ZDegrees(), 0);
+    EXPECT_NEAR(candy.transform().position().y, 20, 1e-4);
+    EXPECT_EQ(candy.GetComponent<SpriteRenderer>(), nullptr);
+    EXPECT_NE(look.GetComponent<SpriteRenderer>(), nullptr);
 }
 
 TEST_F(GameGadgets, ThePinataLeavesATrailWhileItRisesAtFullSpeedAndNoneAfterTheAscent) {
