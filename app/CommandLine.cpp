@@ -41,6 +41,7 @@ std::string CommandLine::Usage() {
            "                      dodges spiky balls, returns to the menu (headless: 120 s unless limited)\n"
            "  --trace FILE        write the JSON-lines trace to FILE ('-' for standard output)\n"
            "  --seed N            seed of every random draw (default 1)\n"
+           "  --scene NAME        game (default) or gadgets: the toolkit's showcase (docs/gadgets.md)\n"
            "  --set KEY=VALUE     change a setting (listed below)\n";
 }
 
@@ -82,6 +83,10 @@ bool CommandLine::Parse(const std::vector<std::string>& args, CommandLine& out, 
                 return fail("--seed needs a non-negative whole number, not '" + v + "'");
             out.seed = static_cast<unsigned long long>(s);
             out.seedGiven = true;
+        } else if (a == "--scene") {
+            if (!value(out.scene)) return fail("--scene needs a scene name: game or gadgets");
+            if (out.scene != "game" && out.scene != "gadgets")
+                return fail("--scene needs game or gadgets, not '" + out.scene + "'");
         } else if (a == "--set") {
             if (!value(v)) return fail("--set needs KEY=VALUE");
             auto eq = v.find('=');

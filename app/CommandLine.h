@@ -14,6 +14,7 @@ struct CommandLine {
     double seconds = -1;
     std::string script;
     std::string trace;
+    std::string scene = "game"; // "game" or "gadgets" (the toolkit's showcase)
     unsigned long long seed = 1;
     bool seedGiven = false;
     std::vector<std::pair<std::string, std::string>> sets; // --set KEY=VALUE, in order

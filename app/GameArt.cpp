@@ -605,4 +605,35 @@ std::shared_ptr<Sprite> GameArt::DustLayer() {
     return sprite;
 }
 
+std::shared_ptr<Sprite> GameArt::CandyPattern() {
+    return Cached([] {
+        constexpr int kSize = 256;
+        Painter p(kSize, kSize);
+        const Color soft = Color(1, 0.92f, 0.98f, 0.16f);
+        const Color pink = Rgb(255, 120, 190, 0.2f);
+        // Each motif is drawn again one tile over wherever it crosses an edge, so the tile has no seam.
+        auto wrapped = [&](Vector2 at, float reach, auto draw) {
+            for (int dx = -1; dx <= 1; ++dx)
+                for (int dy = -1; dy <= 1; ++dy) {
+                    const Vector2 c{at.x + dx * kSize, at.y + dy * kSize};
+                    if (c.x + reach < 0 || c.x - reach > kSize || c.y + reach < 0 || c.y - reach > kSize)
+                        continue;
+                    draw(c);
+                }
+        };
+        // Two rows of wrapped sweets, the second offset by half a tile.
+        const Vector2 sweets[4] = {{32, 40}, {160, 40}, {96, 168}, {224, 168}};
+        for (int i = 0; i < 4; ++i)
+            wrapped(sweets[i], 40, [&](Vector2 c) {
+                p.Polygon({{c.x - 36, c.y - 14}, {c.x - 18, c.y}, {c.x - 36, c.y + 14}}, soft);
+                p.Polygon({{c.x + 36, c.y - 14}, {c.x + 18, c.y}, {c.x + 36, c.y + 14}}, soft);
+                p.Circle(c, 17, i % 2 ? pink : soft);
+            });
+        const Vector2 sparkles[4] = {{96, 40}, {224, 40}, {32, 168}, {160, 168}};
+        for (const Vector2 s : sparkles)
+            wrapped(s, 12, [&](Vector2 c) { p.Polygon(Star(c, 4, 11, 3.5f), soft); });
+        return p.ToSprite(100);
+    });
+}
+
 } // namespace app

@@ -34,6 +34,8 @@ public:
     static std::shared_ptr<engine::Sprite> NoteMuted();    // one note, crossed out
     static std::shared_ptr<engine::Sprite> DepthArrow();
     static std::shared_ptr<engine::Sprite> Spinner();
+    // Faint candies and sparkles on clear that tile both ways, for a scrolling raw image.
+    static std::shared_ptr<engine::Sprite> CandyPattern();
     // A filled rounded rectangle of this size in pixels with a lighter top and a darker lip at the
     // bottom, for buttons and panels.
     static std::shared_ptr<engine::Sprite> RoundedBox(int width, int height, float radius,

@@ -6,6 +6,7 @@
 #include "app/AdminCommands.h"
 #include "app/Autopilot.h"
 #include "app/CommandLine.h"
+#include "app/GadgetShowcase.h"
 #include "backend/SystemMaster.h"
 #include "platform/base/Log.h"
 #include "platform/engine/Engine.h"
@@ -96,7 +97,10 @@ int Launch(const std::vector<std::string>& args, const std::function<void(engine
     engine::AtomicFile::RemoveStaleTemps(e.dataPath());
 
     try {
-        build(e);
+        if (cl.scene == "gadgets")
+            BuildGadgetShowcase(e);
+        else
+            build(e);
     } catch (const std::exception& ex) {
         return Fail(ex.what(), 2); // a setting the scene cannot use
     }

@@ -5,6 +5,7 @@
 
 #include "app/DefaultConfig.h"
 #include "app/GameArt.h"
+#include "app/GameGadgets.h"
 #include "app/Launcher.h"
 #include "app/UiKit.h"
 #include "backend/CloudSaveSystem.h"
@@ -261,6 +262,7 @@ GameObject& BuildMenu(Scene& s, GameObject& ui, Labels& labels) {
     UiKit::Icon(menu, "Menu_Backdrop", GameArt::MenuBackdrop(), {0, 0},
                 {Canvas::kReferenceWidth, Canvas::kReferenceHeight})
         .keepProportions = false;
+    GameGadgets::ScrollingPattern(menu);
 
     UiKit::IconButton(menu, "Button_Settings", GameArt::Gear(), {-430, 840}, {150, 150}, kViolet,
                       [] { WithGame(&GameManager::ShowHideSettings, true); });
@@ -282,9 +284,10 @@ GameObject& BuildMenu(Scene& s, GameObject& ui, Labels& labels) {
     UpgradeCard(menu, "Size", "SIZE", "swallow more", 262, labels.sizeLevel, labels.sizeCost);
 
     // The bottom strip belongs to the banner: everything to press stays above it.
-    UiKit::Button(menu, "Button_Start", "PLAY", {0, -690}, {620, 180}, kAccent, [] {
+    GameObject& start = UiKit::Button(menu, "Button_Start", "PLAY", {0, -690}, {620, 180}, kAccent, [] {
         if (auto* gm = GameManager::Instance()) gm->OnStartGamePressed();
     });
+    GameGadgets::Pulse(start);
     return menu;
 }
 
@@ -337,10 +340,12 @@ GameObject& BuildGameOver(Scene& s, GameObject& ui, GameManager& gm, Labels& lab
                           .gameObject()
                           .parent();
     gm.info_Tripled->SetActive(false);
+    GameGadgets::AppearOnShow(*gm.info_Tripled);
     UiKit::Icon(over, "Image_GameOverCoin", GameArt::Coin(), {-250, 150}, {130, 130});
     labels.gameOverEarned =
         &UiKit::Label(over, "Label_GameOverEarned", "0", {60, 150}, {520, 160}, 120, Color::White(), true);
     labels.gameOverEarned->wrap = false;
+    GameGadgets::AppearOnShow(labels.gameOverEarned->gameObject());
 
     GameObject& triple = UiKit::Button(over, "Button_Triple", "x3 COINS", {0, -60}, {600, 180}, kOrange,
                                        [] { PlayOffer("Triple"); });
@@ -417,6 +422,7 @@ void BuildDialogs(Scene& s, GameObject& ui, GameManager& gm) {
                  {760, 160}, 50);
     UiKit::Button(error, "Button_CloseError", "OK", {0, -190}, {400, 150}, kAccent,
                   [] { WithGame(&GameManager::ShowHideError, false); });
+    GameGadgets::ShakeOnOpen(error);
     gm.error = &error;
 
     GameObject& without = UiKit::Dialog(s, "WithoutEnemies", 28, {880, 1060}, "NO OBSTACLES?");
@@ -443,6 +449,7 @@ Template PinataTemplate() {
         GameObject& look = root.scene().CreateObject("PinataObject", &root);
         look.AddComponent<SpriteRenderer>(GameArt::Pinata()).sortingLayer = kLayerPinata;
         root.AddComponent<PlayerEngine>().pinataObject = &look;
+        GameGadgets::Trail(root, look);
     });
 }
 
@@ -485,7 +492,8 @@ void BuildWorld(Scene& s, GameObject& cam, GameManager& gm) {
     ItemModel& items = s.CreateObject("ItemModel").AddComponent<ItemModel>();
     items.allSprites = GameArt::Candies();
     items.item = Pickup("Item", "Item", items.allSprites.front(), 0.36f, true);
-    items.rateItem = Pickup("RareItem", "RareItem", GameArt::GoldenCandy(), 0.38f, true);
+    items.rateItem =
+        GameGadgets::Spinning(Pickup("RareItem", "RareItem", GameArt::GoldenCandy(), 0.38f, true));
     items.obstacle = Pickup("Obstacle", "Obstacle", GameArt::SpikyBall(), 0.4f, false);
 
     GoVFX& vfx = s.CreateObject("GoVFX").AddComponent<GoVFX>();
@@ -539,6 +547,14 @@ void DeclareSettings(Settings& s) {
               "wall-clock time at launch, seconds since 1970 UTC, for the consent string's times; 0: the "
               "system clock (headless runs start at 2026-01-01 00:00 UTC)");
     s.Declare("consent.fail", T::Bool, "false", "built-in consent tool: report an error instead of loading");
+    // The toolkit's hub and the promo screenshots (docs/gadgets.md).
+    s.Declare("gadgets.auto_promo", T::Bool, "false",
+              "toolkit hub: screenshots of the game view into AutoPromoScreenshots on the desktop");
+    s.Declare("gadgets.text_file_debug", T::Bool, "false",
+              "toolkit hub: the text-file debug log, debug.txt in the data path");
+    s.Declare("promo.screenshots", T::Bool, "false",
+              "the game's own promo screenshooter (AutoPromoScreenshots on the desktop, logged)");
+    s.Declare("promo.interval", T::Int, "1", "seconds of game time between promo screenshots, 1 or more");
 }
 
 void BuildScene(Engine& e) {
@@ -692,6 +708,7 @@ void BuildScene(Engine& e) {
     }
 
     BuildWorld(s, cam, gm);
+    GameGadgets::Install(e, s);
 
     GameObject& syncObj = s.CreateObject("DataSyncBuffer");
     DataSyncBuffer& sync = syncObj.AddComponent<DataSyncBuffer>();

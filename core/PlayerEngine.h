@@ -17,6 +17,8 @@ public:
 
     // Rising under physics; false holds the pinata still (descent, revive offer, twitch).
     bool fixedRisingStateActive = false;
+    // The ascent's speed ramp is over (stays true through a revive).
+    bool atTopSpeed() const { return playerCurrentSpeed >= maxPlayerSpeed; }
     // Template setting: the visual child that leans into the direction of travel.
     engine::GameObject* pinataObject = nullptr;
 
