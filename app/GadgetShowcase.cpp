@@ -7,11 +7,15 @@
 #include "app/GameArt.h"
 #include "app/GameGadgets.h"
 #include "app/UiKit.h"
+#include "core/SoundSynth.h"
 #include "gadgets/GoAutoPromo.h"
 #include "gadgets/GoGadget.h"
 #include "gadgets/GoRawScroll.h"
+#include "gadgets/GoSound.h"
 #include "gadgets/GoUIAnimate.h"
 #include "gadgets/GoVFX.h"
+#include "platform/audio/AudioClip.h"
+#include "platform/audio/AudioSource.h"
 #include "platform/engine/Engine.h"
 #include "platform/render/Camera.h"
 #include "platform/render/SpriteRenderer.h"
@@ -19,6 +23,7 @@
 #include "platform/sprite/Painter.h"
 #include "platform/ui/Canvas.h"
 #include "platform/ui/EventSystem.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/RawImage.h"
 #include "platform/ui/RectTransform.h"
 #include "platform/ui/Text.h"
@@ -37,11 +42,11 @@ const Color kSoftText = Color::Rgb(225, 210, 255);
 // The camera shows 9.6 world units over the 1920 reference units of the canvas.
 constexpr float kRefPerUnit = 200;
 constexpr float kOrthographicSize = 4.8f;
-constexpr Vector2 kCellSize{500, 340};
+constexpr Vector2 kCellSize{500, 310};
 
-// Cells in two columns and four rows, centres in reference units.
+// Cells in two columns and five rows, centres in reference units.
 Vector2 CellCentre(int column, int row) {
-    return {column == 0 ? -265.0f : 265.0f, 540.0f - row * 380.0f};
+    return {column == 0 ? -265.0f : 265.0f, 610.0f - row * 345.0f};
 }
 Vector3 World(Vector2 ref) {
     return {ref.x / kRefPerUnit, ref.y / kRefPerUnit, 0};
@@ -142,6 +147,25 @@ private:
         return promo + "\n" + log;
     }
 };
+
+// Starts the music and plays a varied effect every second through the toolkit player.
+class SoundDemo : public Component {
+public:
+    AudioSource* music = nullptr;
+    std::string key;
+    void Start() override {
+        if (music) music->Play();
+        (void)StartRoutine(Loop());
+    }
+
+private:
+    Routine Loop() {
+        for (;;) {
+            co_await WaitForSeconds(1);
+            if (GoSound* gs = GoSound::Instance()) gs->PlaySound(key, GoSound::Rnd::High, 0.8f, false);
+        }
+    }
+};
 } // namespace
 
 void BuildGadgetShowcase(Engine& e) {
@@ -166,8 +190,8 @@ void BuildGadgetShowcase(Engine& e) {
     // GoRotate: the golden candy turns through the hub.
     Cell(s, ui, 0, 0, "GoRotate", "GoRotate");
     GameObject& candy = s.CreateObject("Showcase_Rotate");
-    candy.transform().localPosition = World(CellCentre(0, 0) + Vector2{0, -30});
-    candy.transform().localScale = {1.4f, 1.4f, 1};
+    candy.transform().localPosition = World(CellCentre(0, 0) + Vector2{0, -50});
+    candy.transform().localScale = {1.2f, 1.2f, 1};
     candy.AddComponent<SpriteRenderer>(GameArt::GoldenCandy());
     // Started once the hub is awake, as the game's own callers do.
     struct SpinWhenStarted : Component {
@@ -235,7 +259,35 @@ void BuildGadgetShowcase(Engine& e) {
                                 CellCentre(1, 3) + Vector2{0, -40}, {460, 200}, 34, kSoftText);
     ui.AddComponent<ToolStatus>().label = &status;
 
-    // ---- GoSound demo: added here after the merge of GoSound (a fifth row of cells). ----
+    // GoSound: an effect a second with High variation, the music on its own switch.
+    Cell(s, ui, 0, 4, "GoSound", "GoSound");
+    GameObject& player = s.CreateObject("GoSound");
+    AudioSource& music = player.AddComponent<AudioSource>(
+        AudioSourceDef{.clip = SoundSynth::Music(), .volume = 0.5f, .loop = true});
+    GoSound& goSound = player.AddComponent<GoSound>();
+    goSound.bgm = &music;
+    goSound.audioClips = SoundSynth::Effects();
+    goSound.sound_On = GameArt::Speaker();
+    goSound.sound_Off = GameArt::SpeakerMuted();
+    goSound.music_On = GameArt::Note();
+    goSound.music_Off = GameArt::NoteMuted();
+    SoundDemo& demo = player.AddComponent<SoundDemo>();
+    demo.music = &music;
+    if (!goSound.audioClips.empty() && goSound.audioClips.front())
+        demo.key = goSound.audioClips.front()->name();
+    const Vector2 c = CellCentre(0, 4) + Vector2{0, -40};
+    UiKit::IconButton(ui, "Showcase_ToggleSounds", goSound.sound_On, c + Vector2{-110, 0}, {160, 160},
+                      kAccent, [] {
+                          if (GoSound* gs = GoSound::Instance()) gs->ToggleSounds();
+                      });
+    UiKit::IconButton(ui, "Showcase_ToggleMusic", goSound.music_On, c + Vector2{110, 0}, {160, 160}, kAccent,
+                      [] {
+                          if (GoSound* gs = GoSound::Instance()) gs->ToggleMusic();
+                      });
+    if (GameObject* icon = s.Find("Showcase_ToggleSounds_Icon"))
+        goSound.sound_Image = icon->GetComponent<Image>();
+    if (GameObject* icon = s.Find("Showcase_ToggleMusic_Icon"))
+        goSound.music_Image = icon->GetComponent<Image>();
 }
 
 } // namespace app

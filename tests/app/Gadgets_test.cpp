@@ -16,6 +16,7 @@
 #include "core/ItemModel.h"
 #include "core/PlayerEngine.h"
 #include "gadgets/GoSpriteGhost.h"
+#include "platform/audio/AudioSource.h"
 #include "platform/engine/Engine.h"
 #include "platform/render/SpriteRenderer.h"
 #include "platform/scene/GameObject.h"
@@ -144,8 +145,13 @@ TEST(GadgetShowcase, RunsEveryGadget) {
     size_t mostGhosts = 0;
     std::set<float> coinScales;
     float shakeFar = 0;
+    bool effectPlayed = false; // no sound device here: a pooled source given a clip was played
+    GameObject* player = s.Find("GoSound");
+    ASSERT_NE(player, nullptr);
     for (int i = 0; i < 3 * 60 + 5; ++i) {
         w.RunFrames(1);
+        for (GameObject* child : player->children())
+            if (auto* src = child->GetComponent<AudioSource>()) effectPlayed |= src->clip != nullptr;
         mostGhosts = std::max(mostGhosts, Ghosts(s));
         coinScales.insert(s.Find("Showcase_Appear")->transform().localScale.x);
         shakeFar =
@@ -158,6 +164,8 @@ TEST(GadgetShowcase, RunsEveryGadget) {
     EXPECT_GT(shakeFar, 20);
     EXPECT_GT(s.Find("Showcase_Scroll")->GetComponent<RawImage>()->uvRect.y, 1);
     EXPECT_GE(w.Count("clone"), 3) << "a catch effect every second";
+    EXPECT_EQ(player->children().size(), 20u) << "the toolkit player's own pool";
+    EXPECT_TRUE(effectPlayed) << "an effect a second through the toolkit player";
     EXPECT_EQ(w.Count("capture"), 3);
     for (auto& c : w.OfKind("capture"))
         EXPECT_EQ(fs::path(c["path"].get<std::string>()).parent_path(),
