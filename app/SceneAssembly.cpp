@@ -395,7 +395,9 @@ Template PinataTemplate() {
         root.AddComponent<CircleCollider2D>(0.45f);
         GameObject& look = root.scene().CreateObject("PinataObject", &root);
         look.AddComponent<SpriteRenderer>(GameArt::Pinata()).sortingLayer = kLayerPinata;
-        root.AddComponent<PlayerEngine>().pinataObject = &look;
+        PlayerEngine& pinata = root.AddComponent<PlayerEngine>();
+        pinata.pinataObject = &look;
+        pinata.wallX = kWallX;
     });
 }
 
