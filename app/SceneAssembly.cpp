@@ -5,7 +5,9 @@
 
 #include "app/DefaultConfig.h"
 #include "app/GameArt.h"
+#include "app/KeyboardControls.h"
 #include "app/Launcher.h"
+#include "app/PauseMenu.h"
 #include "app/UiKit.h"
 #include "backend/CloudSaveSystem.h"
 #include "backend/DataSyncBuffer.h"
@@ -631,6 +633,10 @@ void BuildScene(Engine& e) {
     }
 
     BuildWorld(s, cam, gm);
+
+    // Desktop play: the player's pause of a run (with the HUD's pause button) and the keyboard.
+    PauseMenu::Assemble(s, hud);
+    s.CreateObject("KeyboardControls").AddComponent<KeyboardControls>();
 
     GameObject& syncObj = s.CreateObject("DataSyncBuffer");
     DataSyncBuffer& sync = syncObj.AddComponent<DataSyncBuffer>();
