@@ -8,13 +8,14 @@ namespace app {
 
 struct CommandLine {
     bool help = false;
+    bool version = false;
     bool headless = false;
     bool autoplay = false;
     long long frames = -1;
     double seconds = -1;
     std::string script;
     std::string trace;
-    unsigned long long seed = 1;
+    unsigned long long seed = 1; // headless default; the window seeds from the clock unless given
     bool seedGiven = false;
     std::vector<std::pair<std::string, std::string>> sets; // --set KEY=VALUE, in order
 
