@@ -123,6 +123,7 @@ void WindowFrontEnd::PollEvents(Engine& e) {
             quit_ = true;
             break;
         case SDL_WINDOWEVENT:
+            if (ev.window.windowID != SDL_GetWindowID(window_)) break; // another window of the process
             switch (ev.window.event) {
             case SDL_WINDOWEVENT_SIZE_CHANGED:
                 UpdateViewport(e);
