@@ -1,6 +1,5 @@
 #include "app/PauseMenu.h"
 
-#include "app/GameArt.h"
 #include "app/UiKit.h"
 #include "core/GameManager.h"
 #include "platform/base/Trace.h"
@@ -19,7 +18,7 @@ namespace {
 // Over every screen of the game and its sync overlay, under the consent tool and the ads: an ad
 // that covers the app covers its pause too.
 constexpr int kOverlayOrder = 150;
-const Color kDim = Color(0.05f, 0.02f, 0.1f, 0.72f);
+const Color kDim = Color(0.05f, 0.02f, 0.1f, 0.78f);
 const Color kGold = Color::Rgb(255, 214, 64);
 const Color kSoftText = Color::Rgb(225, 210, 255);
 const Color kViolet = Color::Rgb(112, 72, 176);
@@ -36,7 +35,6 @@ PauseMenu& PauseMenu::Assemble(Scene& s, GameObject& hud) {
     resume.AddComponent<Button>().onClick = [] {
         if (PauseMenu* p = Instance()) p->Resume();
     };
-    UiKit::Icon(resume, "Image_PausedPinata", GameArt::Pinata(), {0, 380}, {360, 360});
     UiKit::ShadowedLabel(resume, "Label_Paused", "PAUSED", {0, 90}, {1000, 220}, 170, kGold);
     UiKit::Label(resume, "Label_PausedHint", "Tap, Esc or P to go on", {0, -90}, {1000, 90}, 56, kSoftText);
     root.SetActive(false);
