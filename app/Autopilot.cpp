@@ -10,6 +10,7 @@
 #include "platform/render/Camera.h"
 #include "platform/scene/GameObject.h"
 #include "platform/sdk/AdSdk.h"
+#include "platform/ui/Text.h"
 #include "platform/ui/UiSystem.h"
 #include "providers/ads/BuiltInAdNetwork.h"
 
@@ -22,6 +23,7 @@ enum class When {
     Always,
     VideoReady, // only while a rewarded video is ready: the offer pays nothing without one
     AdFinished, // an ad's close button once the ad has run its course (a video to its end)
+    Affordable, // an upgrade whose price the menu shows within the coins it shows, in turn
 };
 
 struct Control {
@@ -45,8 +47,22 @@ const Control kControls[] = {
     {"Button_Revive", true},
     {"Button_Triple", true},
     {"Button_BackToMenu", false},
+    // Coins go into upgrades before the next run: that is what the runs are for.
+    {"Button_UpgradeLength", false, When::Affordable},
+    {"Button_UpgradeSize", false, When::Affordable},
     {"Button_Start", false},
 };
+
+// The whole number a label shows, whatever its digit grouping; -1 when it shows none.
+long long LabelNumber(Engine& e, const char* name) {
+    GameObject* obj = e.scene().Find(name);
+    const Text* t = obj ? obj->GetComponent<Text>() : nullptr;
+    if (!t) return -1;
+    long long v = -1;
+    for (char c : t->text())
+        if (c >= '0' && c <= '9') v = (v < 0 ? 0 : v) * 10 + (c - '0');
+    return v;
+}
 
 constexpr float kWall = 2.2f; // where items turn
 
@@ -57,6 +73,8 @@ bool Holds(When when) {
         return true;
     case When::VideoReady:
         return sdk && sdk->IsRewardedVideoAvailable();
+    case When::Affordable:
+        return false; // asked of the bot itself (Autopilot::CanBuy)
     case When::AdFinished: {
         // A person watches the video until it says the reward is in; an interstitial goes at once.
         auto* house = dynamic_cast<BuiltInAdNetwork*>(sdk);
@@ -91,7 +109,8 @@ void Autopilot::BeforeFrame(Engine& e) {
 
 bool Autopilot::TapWhatIsShown(Engine& e) {
     for (const Control& c : kControls) {
-        if (!e.ui().ProbeControl(c.name).reached || !Holds(c.when)) {
+        const bool holds = c.when == When::Affordable ? CanBuy(e, c.name) : Holds(c.when);
+        if (!e.ui().ProbeControl(c.name).reached || !holds) {
             inView_[c.name] = 0;
             tappedOnce_.erase(c.name);
             continue;
@@ -103,10 +122,23 @@ bool Autopilot::TapWhatIsShown(Engine& e) {
         inView_[name] = 0;
         if (c.once) tappedOnce_.insert(name);
         if (name == "Button_Start") ++runsStarted_;
+        if (c.when == When::Affordable) {
+            ++purchases_;
+            nextLength_ = name != "Button_UpgradeLength";
+        }
         Tap(e, name);
         return true;
     }
     return false;
+}
+
+bool Autopilot::CanBuy(Engine& e, const std::string& control) const {
+    const long long coins = LabelNumber(e, "Label_TotalCurrency");
+    const long long length = LabelNumber(e, "Label_LengthCost"), size = LabelNumber(e, "Label_SizeCost");
+    const bool lengthFits = length >= 0 && coins >= length, sizeFits = size >= 0 && coins >= size;
+    // Length and Size in turn; the other one when the one whose turn it is costs too much.
+    if (control == "Button_UpgradeLength") return lengthFits && (nextLength_ || !sizeFits);
+    return sizeFits && (!nextLength_ || !lengthFits);
 }
 
 void Autopilot::Tap(Engine& e, const std::string& control) {

@@ -1,8 +1,9 @@
 #pragma once
 // A bot that plays as a person would: it looks at the screen (which controls can be pressed,
-// where the pinata, the candy and the spiky balls are) and acts only through the pointer, tapping
-// controls at their centre and dragging to steer. It draws no random numbers, so a seeded
-// headless run with the bot is as repeatable as one without it.
+// where the pinata, the candy and the spiky balls are, what the menu's coins and prices say) and
+// acts only through the pointer, tapping controls at their centre and dragging to steer. On the
+// menu it buys an upgrade whenever the coins cover one, Length and Size in turn, before it plays. It draws no
+// random numbers, so a seeded headless run with the bot is as repeatable as one without it.
 #include <cstdint>
 #include <map>
 #include <set>
@@ -40,19 +41,23 @@ public:
 
     int taps() const { return taps_; }
     int runsStarted() const { return runsStarted_; }
+    int purchases() const { return purchases_; }
 
 private:
     void Tap(engine::Engine& e, const std::string& control);
     bool TapWhatIsShown(engine::Engine& e);
     void Steer(engine::Engine& e, PlayerEngine& pinata);
     void Lift(engine::Engine& e);
+    // Whether the menu shows enough coins for this upgrade button's price, and it is its turn.
+    bool CanBuy(engine::Engine& e, const std::string& control) const;
     // Where the bot wants the pinata's x to be: the best candy it can reach, away from spikes.
     float ChooseTargetX(engine::Engine& e, engine::Vector3 pinata, float riseSpeed);
     // An item's x after `seconds`, drifting and bouncing between the walls.
     static float PredictX(float x, float speed, float seconds);
 
     AutopilotDef def_;
-    int taps_ = 0, runsStarted_ = 0;
+    int taps_ = 0, runsStarted_ = 0, purchases_ = 0;
+    bool nextLength_ = true; // whose turn it is: Length, then Size
 
     bool tapDown_ = false; // a tap's press went in last frame; its release goes in now
     engine::Vector2 tapAt_;

@@ -33,14 +33,16 @@ std::string CommandLine::Usage() {
            "       pinata admin ...   (operator commands, see README)\n"
            "\n"
            "  --help              show this help and the settings\n"
+           "  --version           show the game's version\n"
            "  --headless          no window, no sound card: fixed 1/60 s frames, as fast as possible\n"
-           "  --frames N          run N game frames, then quit\n"
-           "  --seconds S         run S seconds (simulated when headless), then quit\n"
+           "  --frames N          run N game frames (N > 0), then quit\n"
+           "  --seconds S         run S seconds (S > 0, simulated when headless), then quit\n"
            "  --script FILE       play a JSON-lines script of actions (docs/headless.md)\n"
            "  --autoplay          a bot plays through the pointer: starts runs, steers into candy,\n"
            "                      dodges spiky balls, returns to the menu (headless: 120 s unless limited)\n"
            "  --trace FILE        write the JSON-lines trace to FILE ('-' for standard output)\n"
-           "  --seed N            seed of every random draw (default 1)\n"
+           "  --seed N            seed of every random draw, so the same level again (headless default 1;\n"
+           "                      the window takes a new one from the clock at each launch)\n"
            "  --scene NAME        game (default) or gadgets: the toolkit's showcase (docs/gadgets.md)\n"
            "  --set KEY=VALUE     change a setting (listed below)\n";
 }
@@ -60,6 +62,8 @@ bool CommandLine::Parse(const std::vector<std::string>& args, CommandLine& out, 
         std::string v;
         if (a == "--help" || a == "-h") {
             out.help = true;
+        } else if (a == "--version") {
+            out.version = true;
         } else if (a == "--headless") {
             out.headless = true;
         } else if (a == "--autoplay") {
@@ -68,10 +72,12 @@ bool CommandLine::Parse(const std::vector<std::string>& args, CommandLine& out, 
             if (!value(v)) return fail("--frames needs a whole number of frames");
             if (!ParseInt(v, out.frames) || out.frames < 0)
                 return fail("--frames needs a non-negative whole number of frames, not '" + v + "'");
+            if (out.frames == 0) return fail("--frames 0 would run no frame: give 1 or more");
         } else if (a == "--seconds") {
             if (!value(v)) return fail("--seconds needs a number of seconds");
             if (!ParseDouble(v, out.seconds) || out.seconds < 0)
                 return fail("--seconds needs a finite, non-negative number of seconds, not '" + v + "'");
+            if (out.seconds == 0) return fail("--seconds " + v + " would run no frame: give more than 0");
         } else if (a == "--script") {
             if (!value(out.script)) return fail("--script needs a file");
         } else if (a == "--trace") {

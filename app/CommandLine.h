@@ -8,6 +8,7 @@ namespace app {
 
 struct CommandLine {
     bool help = false;
+    bool version = false;
     bool headless = false;
     bool autoplay = false;
     long long frames = -1;
@@ -15,7 +16,7 @@ struct CommandLine {
     std::string script;
     std::string trace;
     std::string scene = "game"; // "game" or "gadgets" (the toolkit's showcase)
-    unsigned long long seed = 1;
+    unsigned long long seed = 1; // headless default; the window seeds from the clock unless given
     bool seedGiven = false;
     std::vector<std::pair<std::string, std::string>> sets; // --set KEY=VALUE, in order
 

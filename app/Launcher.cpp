@@ -1,5 +1,7 @@
 #include "app/Launcher.h"
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 
@@ -25,6 +27,18 @@ constexpr long long kHeadlessWallClockStart = 1767225600;
 int Fail(const std::string& message, int code) {
     std::cerr << "pinata: " << message << "\n";
     return code;
+}
+
+// A seed `--seed` accepts (0 to 2^63 - 1), new at every launch.
+uint64_t ClockSeed() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto ticks =
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+    // Mixed, so launches a moment apart lay out rows that differ from the first.
+    uint64_t z = ticks + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return (z ^ (z >> 31)) >> 1;
 }
 
 bool AudioModeFrom(const std::string& v, engine::AudioMode& out) {
@@ -57,6 +71,10 @@ int Launch(const std::vector<std::string>& args, const std::function<void(engine
     if (cl.headless && settings.Int("clock.start") == 0)
         settings.Set("clock.start", std::to_string(kHeadlessWallClockStart), nullptr);
 
+    if (cl.version) {
+        std::cout << PINATA_PRODUCT_NAME << " " << engine::Application::version() << "\n";
+        return 0;
+    }
     if (cl.help) {
         std::cout << CommandLine::Usage() << "\nSettings (--set KEY=VALUE):\n";
         for (auto& e : settings.All())
@@ -65,7 +83,9 @@ int Launch(const std::vector<std::string>& args, const std::function<void(engine
     }
 
     engine::EngineOptions opts;
-    opts.seed = cl.seed;
+    // Headless runs repeat; a player at the window gets a new level each launch.
+    const char* seedFrom = cl.seedGiven ? "given" : cl.headless ? "default" : "clock";
+    opts.seed = cl.seedGiven || cl.headless ? cl.seed : ClockSeed();
     if (cl.headless) {
         opts.audio = engine::AudioMode::Loopback; // playback advances with the simulated frames
         opts.screenWidth = static_cast<int>(settings.Int("screen.width"));
@@ -84,6 +104,8 @@ int Launch(const std::vector<std::string>& args, const std::function<void(engine
     engine::Engine e(opts);
     e.settings() = settings;
     if (!cl.trace.empty() && !e.trace().Open(cl.trace, &error)) return Fail(error, 2);
+    // What `--seed` takes to lay the same level out again.
+    e.trace().Emit("seed", {{"value", opts.seed}, {"from", seedFrom}});
 
     std::unique_ptr<engine::FrontEnd> fe;
     if (cl.headless) {

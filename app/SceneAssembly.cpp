@@ -6,7 +6,9 @@
 #include "app/DefaultConfig.h"
 #include "app/GameArt.h"
 #include "app/GameGadgets.h"
+#include "app/KeyboardControls.h"
 #include "app/Launcher.h"
+#include "app/PauseMenu.h"
 #include "app/UiKit.h"
 #include "backend/CloudSaveSystem.h"
 #include "backend/DataSyncBuffer.h"
@@ -448,7 +450,9 @@ Template PinataTemplate() {
         root.AddComponent<CircleCollider2D>(0.45f);
         GameObject& look = root.scene().CreateObject("PinataObject", &root);
         look.AddComponent<SpriteRenderer>(GameArt::Pinata()).sortingLayer = kLayerPinata;
-        root.AddComponent<PlayerEngine>().pinataObject = &look;
+        PlayerEngine& pinata = root.AddComponent<PlayerEngine>();
+        pinata.pinataObject = &look;
+        pinata.wallX = kWallX;
         GameGadgets::Trail(root, look);
     });
 }
@@ -709,6 +713,10 @@ void BuildScene(Engine& e) {
 
     BuildWorld(s, cam, gm);
     GameGadgets::Install(e, s);
+
+    // Desktop play: the player's pause of a run (with the HUD's pause button) and the keyboard.
+    PauseMenu::Assemble(s, hud);
+    s.CreateObject("KeyboardControls").AddComponent<KeyboardControls>();
 
     GameObject& syncObj = s.CreateObject("DataSyncBuffer");
     DataSyncBuffer& sync = syncObj.AddComponent<DataSyncBuffer>();

@@ -1,6 +1,7 @@
 #include "core/PlayerEngine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "backend/CloudSaveSystem.h"
@@ -74,13 +75,9 @@ void PlayerEngine::FixedUpdate() {
         if (rb) rb->SetKinematic(false);
         if (col) col->SetEnabled(true);
         const float rise = playerCurrentSpeed * dt;
-        const engine::Vector2 v = userInputActive ? engine::Vector2{offset / kDragPixelsPerUnit * rise, rise}
-                                                  : engine::Vector2{0, rise};
-        float vx = v.x;
-        if (rb) {
-            rb->SetVelocity(v);
-            vx = rb->velocity().x;
-        }
+        const float vx = userInputActive ? offset / kDragPixelsPerUnit * rise : 0;
+        if (rb) rb->SetVelocity({AlongTheWalls(vx, dt), rise});
+        // The lean shows the drag, also while a wall holds the body back.
         const float angle = std::clamp(vx * kLeanPerUnitSpeed, -kMaxLean, kMaxLean);
         // Moving right leans clockwise.
         LeanTowards(pinataObject, engine::Quaternion::AngleAxisZ(-angle), dt);
@@ -89,6 +86,16 @@ void PlayerEngine::FixedUpdate() {
         if (col) col->SetEnabled(false);
         LeanTowards(pinataObject, engine::Quaternion::Identity(), dt);
     }
+}
+
+float PlayerEngine::AlongTheWalls(float vx, float dt) const {
+    if (!(dt > 0) || !std::isfinite(wallX)) return vx;
+    // The collider's own radius: the swallow pulse swells the look, not the room it takes.
+    const float radius = col ? col->radius : 0;
+    const float limit = std::max(0.0f, wallX - radius);
+    const float x = transform().position().x;
+    // This step ends at the wall at the furthest; the rise goes on, so the pinata slides up it.
+    return std::clamp(vx, (-limit - x) / dt, (limit - x) / dt);
 }
 
 void PlayerEngine::OnTriggerEnter2D(engine::Collider2D& other) {

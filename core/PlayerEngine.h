@@ -3,6 +3,7 @@
 // sideways velocity and a lean, meets items, rare items and obstacles, notices resurfacing, ends
 // the ascent, reports the depth to the display, and pulses when it has swallowed an item.
 #include <cstdint>
+#include <limits>
 
 #include "platform/physics/CircleCollider2D.h"
 #include "platform/physics/Rigidbody2D.h"
@@ -21,6 +22,9 @@ public:
     bool atTopSpeed() const { return playerCurrentSpeed >= maxPlayerSpeed; }
     // Template setting: the visual child that leans into the direction of travel.
     engine::GameObject* pinataObject = nullptr;
+    // Template setting: x of the shaft's inner wall faces either side of the centre line. The
+    // body stops there and slides along them; without walls (the default) the shaft is open.
+    float wallX = std::numeric_limits<float>::infinity();
 
     void Awake() override;
     void Start() override;
@@ -43,6 +47,8 @@ private:
     engine::Routine OnAscendAccelerate();
     engine::Routine DisplayCurrentHeight();
     void CheckIfPlayerResurfaced();
+    // The sideways velocity `vx` cut so that this physics step of `dt` ends inside the walls.
+    float AlongTheWalls(float vx, float dt) const;
     void FetchParts();
 
     float offset = 0;       // pointer x minus the anchor, screen pixels

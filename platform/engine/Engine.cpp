@@ -101,7 +101,12 @@ void Engine::ReportError(const std::string& where, const std::string& what) {
     Log::Error(where + ": " + what);
 }
 
-void Engine::SetPaused(bool paused) {
+void Engine::HoldPause(const std::string& holder, bool paused) {
+    if (paused)
+        pauseHolders_.insert(holder);
+    else
+        pauseHolders_.erase(holder);
+    paused = !pauseHolders_.empty();
     if (paused == paused_) return;
     paused_ = paused;
     trace_.Emit("pause", {{"paused", paused}});

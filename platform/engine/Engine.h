@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/audio/AudioDevice.h"
@@ -95,10 +96,18 @@ public:
     void ReportError(const std::string& where, const std::string& what) override;
     int errorCount() const { return errorCount_; }
 
-    // Each change is traced and broadcast as OnApplicationPause; paused frames are frozen (Frame).
-    void SetPaused(bool paused);
+    // The app is paused while anyone holds it so: the platform (a screen that covers the app, as
+    // a full-screen ad's) through SetPaused, others (a minimised window, the game's own pause)
+    // under a name of their own, so that one letting go does not resume what another still holds.
+    // Each change of the outcome is traced and broadcast as OnApplicationPause; paused frames are
+    // frozen (Frame).
+    void SetPaused(bool paused) { HoldPause(kPlatformPause, paused); }
+    void HoldPause(const std::string& holder, bool paused);
     bool paused() const { return paused_; }
+    bool pauseHeldBy(const std::string& holder) const { return pauseHolders_.count(holder) > 0; }
+    static constexpr const char* kPlatformPause = "app";
     void SetFocused(bool focused);
+    bool focused() const { return focused_; }
 
     // A PNG capture of the game view requested for the end of this frame (taken by the front end).
     void RequestCapture(std::string path) { pendingCapture_ = std::move(path); }
@@ -135,6 +144,7 @@ private:
     int targetFrameRate_ = -1;
     int errorCount_ = 0;
     bool paused_ = false, focused_ = true;
+    std::set<std::string> pauseHolders_;
     bool secure_ = false;
     // Shared, so a hook that removes itself is not destroyed while it runs.
     std::map<uint64_t, std::shared_ptr<std::function<void(double)>>> frameHooks_;

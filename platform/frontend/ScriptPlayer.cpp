@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 #include <sstream>
 
 #include "platform/base/Clock.h"
 #include "platform/base/Log.h"
 #include "platform/engine/Engine.h"
+#include "platform/frontend/ScreenCapture.h"
 #include "platform/io/AtomicFile.h"
 #include "platform/ui/UiSystem.h"
 
@@ -23,6 +25,10 @@ constexpr KindName kKinds[] = {{"press", Kind::Press},
                                {"pointer_down", Kind::PointerDown},
                                {"pointer_move", Kind::PointerMove},
                                {"pointer_up", Kind::PointerUp},
+                               {"key", Kind::Key},
+                               {"key_down", Kind::KeyDown},
+                               {"key_up", Kind::KeyUp},
+                               {"focus", Kind::Focus},
                                {"timescale", Kind::TimeScale},
                                {"run", Kind::Run},
                                {"quit", Kind::Quit},
@@ -89,12 +95,32 @@ bool ScriptPlayer::ParseLine(const nlohmann::json& j, int line, Action& a, std::
             return Fail(error, line, std::string("\"") + name + "\" needs \"" + key + "\"");
         a.text = j[key];
     }
+    if (a.kind == Kind::Key || a.kind == Kind::KeyDown || a.kind == Kind::KeyUp) {
+        if (!j.contains("key") || !j["key"].is_string())
+            return Fail(error, line, "\"" + name + "\" needs \"key\" (a key name such as \"Escape\")");
+        const std::string key = j["key"];
+        const auto k = KeyFromName(key);
+        if (!k) {
+            std::string known;
+            for (int i = 0; i < static_cast<int>(Key::Count); ++i)
+                known += (i ? ", " : "") + std::string(KeyName(static_cast<Key>(i)));
+            return Fail(error, line, "unknown key \"" + key + "\" (one of " + known + ")");
+        }
+        a.key = *k;
+    }
+    if (a.kind == Kind::Focus) {
+        if (!j.contains("focused") || !j["focused"].is_boolean())
+            return Fail(error, line, "\"focus\" needs \"focused\": true or false");
+        a.focused = j["focused"];
+    }
     if (a.kind == Kind::Run && a.runFrames <= 0 && a.runSeconds <= 0)
         return Fail(error, line, "\"run\" needs a positive \"frames\" or \"seconds\"");
     if (a.kind == Kind::Wait && a.runSeconds <= 0)
         return Fail(error, line, "\"wait\" needs a positive \"seconds\" (how long at most)");
     return true;
 }
+
+ScriptPlayer::ScriptPlayer() : problems(&std::cerr) {}
 
 bool ScriptPlayer::LoadText(const std::string& text, std::string* error) {
     actions_.clear();
@@ -146,9 +172,12 @@ bool ScriptPlayer::ApplyDue(Engine& e) {
         if (!e.ui().ProbeControl(waitingFor_->text).reached) {
             if (now + 1e-9 < waitDeadline_) return true;
             // The script's expectation failed: the run reports it and the script goes on.
-            e.ReportError("script", "line " + std::to_string(waitingFor_->line) + ": control '" +
-                                        waitingFor_->text + "' could not be pressed within " +
-                                        std::to_string(waitingFor_->runSeconds) + " s");
+            const std::string what = "line " + std::to_string(waitingFor_->line) + ": control '" +
+                                     waitingFor_->text + "' could not be pressed within " +
+                                     FormatNumber(waitingFor_->runSeconds) +
+                                     " s: " + e.ui().ProbeControl(waitingFor_->text).reason;
+            e.ReportError("script", what);
+            if (problems) *problems << "script " << what << "\n" << std::flush;
         }
         waitingFor_ = nullptr;
     }
@@ -172,11 +201,24 @@ bool ScriptPlayer::ApplyDue(Engine& e) {
         case Kind::PointerUp:
             e.input().FeedUp(a.x, y);
             break;
+        case Kind::Key:
+            e.input().FeedKeyDown(a.key);
+            e.input().FeedKeyUp(a.key);
+            break;
+        case Kind::KeyDown:
+            e.input().FeedKeyDown(a.key);
+            break;
+        case Kind::KeyUp:
+            e.input().FeedKeyUp(a.key);
+            break;
+        case Kind::Focus:
+            e.SetFocused(a.focused);
+            break;
         case Kind::TimeScale:
             Time::SetTimeScale(a.value);
             break;
         case Kind::Capture:
-            e.RequestCapture(a.text);
+            ScreenCapture::CaptureScreenshot(a.text);
             break;
         case Kind::Quit:
             quit_ = true;

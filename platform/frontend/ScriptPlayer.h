@@ -1,9 +1,12 @@
 #pragma once
 // Plays a JSON-lines script of timed actions into the engine (format: docs/headless.md).
+#include <iosfwd>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/scene/Input.h"
 
 namespace engine {
 
@@ -12,7 +15,21 @@ class Engine;
 class ScriptPlayer {
 public:
     struct Action {
-        enum class Kind { Press, PointerDown, PointerMove, PointerUp, TimeScale, Run, Quit, Capture, Wait };
+        enum class Kind {
+            Press,
+            PointerDown,
+            PointerMove,
+            PointerUp,
+            Key,
+            KeyDown,
+            KeyUp,
+            Focus,
+            TimeScale,
+            Run,
+            Quit,
+            Capture,
+            Wait
+        };
         Kind kind = Kind::Run;
         long long atFrame = -1;  // absolute game frame, or -1
         double atSecond = -1;    // absolute real second, or -1
@@ -21,6 +38,8 @@ public:
         std::string text;        // Press, Wait: control name; Capture: path
         float x = 0, y = -1;     // pointer position in screen pixels (y -1: middle of the screen)
         float value = 1;         // TimeScale
+        Key key = Key::Enter;    // Key, KeyDown, KeyUp
+        bool focused = true;     // Focus
         int line = 0;
     };
 
@@ -36,6 +55,10 @@ public:
     }
     bool quitRequested() const { return quit_; }
     const std::vector<Action>& actions() const { return actions_; }
+    // Where a failed expectation (a `wait` that ran out) is told besides the trace; null: nowhere.
+    std::ostream* problems;
+
+    ScriptPlayer();
 
 private:
     std::vector<Action> actions_;

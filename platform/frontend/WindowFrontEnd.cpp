@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "platform/base/Log.h"
 #include "platform/engine/Engine.h"
@@ -11,6 +12,35 @@ namespace engine {
 
 namespace {
 constexpr int kInitialWidth = 450, kInitialHeight = 800;
+// A minimised window holds the app paused under this name until it is restored.
+constexpr const char* kMinimisedPause = "window";
+
+std::optional<Key> KeyOf(SDL_Keycode k) {
+    if (k >= SDLK_a && k <= SDLK_z) return static_cast<Key>(static_cast<int>(Key::A) + (k - SDLK_a));
+    switch (k) {
+    case SDLK_LEFT:
+        return Key::Left;
+    case SDLK_RIGHT:
+        return Key::Right;
+    case SDLK_UP:
+        return Key::Up;
+    case SDLK_DOWN:
+        return Key::Down;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+        return Key::Enter;
+    case SDLK_SPACE:
+        return Key::Space;
+    case SDLK_ESCAPE:
+        return Key::Escape;
+    case SDLK_TAB:
+        return Key::Tab;
+    case SDLK_BACKSPACE:
+        return Key::Backspace;
+    default:
+        return std::nullopt;
+    }
+}
 } // namespace
 
 std::unique_ptr<FrontEnd> MakeWindowFrontEnd(Engine& e, const std::string& title, std::string* error) {
@@ -93,6 +123,7 @@ void WindowFrontEnd::PollEvents(Engine& e) {
             quit_ = true;
             break;
         case SDL_WINDOWEVENT:
+            if (ev.window.windowID != SDL_GetWindowID(window_)) break; // another window of the process
             switch (ev.window.event) {
             case SDL_WINDOWEVENT_SIZE_CHANGED:
                 UpdateViewport(e);
@@ -104,14 +135,30 @@ void WindowFrontEnd::PollEvents(Engine& e) {
                 e.SetFocused(false);
                 break;
             case SDL_WINDOWEVENT_MINIMIZED:
-                e.SetPaused(true);
+                // A minimised window has no focus, whatever the window manager says.
+                e.SetFocused(false);
+                e.HoldPause(kMinimisedPause, true);
                 break;
             case SDL_WINDOWEVENT_RESTORED:
-                e.SetPaused(false);
+                e.HoldPause(kMinimisedPause, false);
                 break;
             default:
                 break;
             }
+            break;
+        case SDL_KEYDOWN: {
+            const SDL_Keycode k = ev.key.keysym.sym;
+            const bool alt = (ev.key.keysym.mod & KMOD_ALT) != 0;
+            if (k == SDLK_F11 || (alt && (k == SDLK_RETURN || k == SDLK_KP_ENTER))) {
+                if (!ev.key.repeat) ToggleFullscreen(e);
+                break; // the window's own: the game never sees it
+            }
+            if (ev.key.repeat) break; // held is held; the game needs no repeats
+            if (auto key = KeyOf(k)) in.FeedKeyDown(*key);
+            break;
+        }
+        case SDL_KEYUP:
+            if (auto key = KeyOf(ev.key.keysym.sym)) in.FeedKeyUp(*key);
             break;
         case SDL_MOUSEBUTTONDOWN:
             if (ev.button.button == SDL_BUTTON_LEFT && ev.button.which != SDL_TOUCH_MOUSEID && !fingerDown_) {
@@ -157,6 +204,20 @@ void WindowFrontEnd::PollEvents(Engine& e) {
             break;
         }
     }
+}
+
+void WindowFrontEnd::ToggleFullscreen(Engine& e) {
+    const bool on = !fullscreen();
+    if (SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
+        Log::Warning(std::string("window: cannot switch full screen: ") + SDL_GetError());
+        return;
+    }
+    e.trace().Emit("fullscreen", {{"on", on}});
+    UpdateViewport(e);
+}
+
+bool WindowFrontEnd::fullscreen() const {
+    return (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
 }
 
 void WindowFrontEnd::Present(Engine& e) {

@@ -1,7 +1,8 @@
 #pragma once
 // A resizable window with the game view letter-boxed at 9:16 inside it. Mouse (left button) and
 // the first touch drive the engine's pointer in game-view pixels; the view's size is the
-// engine's screen size.
+// engine's screen size. Keys go to the engine's input, except F11 and Alt+Enter, which switch
+// the window between full screen and a window. Minimised, it holds the app paused.
 #include <memory>
 #include <string>
 
@@ -25,6 +26,8 @@ public:
     // Where the game view sits in the renderer's output, pixels.
     SDL_Rect viewport() const { return viewport_; }
     SDL_Window* window() const { return window_; }
+    void ToggleFullscreen(Engine& e);
+    bool fullscreen() const;
 
 private:
     WindowFrontEnd() = default;

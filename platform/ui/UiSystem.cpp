@@ -85,6 +85,7 @@ GameObject* UiSystem::HitTest(Vector2 pos) {
 }
 
 void UiSystem::ProcessPointer(const Input& input) {
+    if (input.pointerVirtual()) return; // it steers; it presses nothing
     const Vector2 pos = input.pointerPosition();
     auto press = [&] { pressed_ = ButtonFor(HitTest(pos)); };
     // Down and up in one frame: a tap if the pointer is up now, else a release then a new press.

@@ -26,7 +26,7 @@ public:
     ~UiSystem();
     UiSystem(const UiSystem&) = delete;
 
-    // Once per frame, after input was fed.
+    // Once per frame, after input was fed. The virtual pointer (Input::DragVirtual) is ignored.
     void ProcessPointer(const Input& input);
 
     // A scripted press of the named control: a click at the centre of its rectangle through

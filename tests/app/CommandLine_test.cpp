@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,10 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"ScriptWithoutAPath", {"--script"}, false, "--script"},
         CliCase{"UnknownOption", {"--bogus"}, false, "unknown option"},
         CliCase{"FractionOfASecond", {"--seconds", "0.25"}, true, ""},
-        CliCase{"ZeroSeconds", {"--seconds", "0"}, true, ""},
+        CliCase{"ZeroSeconds", {"--seconds", "0"}, false, "--seconds 0 would run no frame"},
+        CliCase{"ZeroSecondsWritten0Point0", {"--seconds", "0.0"}, false, "--seconds 0.0 would run no frame"},
+        CliCase{"ZeroFrames", {"--frames", "0"}, false, "--frames 0 would run no frame"},
+        CliCase{"OneFrame", {"--frames", "1"}, true, ""}, CliCase{"Version", {"--version"}, true, ""},
         // A limit that never compares true would run for ever.
         CliCase{"SecondsNotANumber", {"--seconds", "nan"}, false, "--seconds needs a finite, non-negative"},
         CliCase{"SecondsNegativeNotANumber", {"--seconds", "-nan"}, false, "not '-nan'"},
@@ -96,10 +100,39 @@ TEST_P(CommandLineRefused, ExitsWithCodeTwoAndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLineRefused,
-    ::testing::Values(RefusedRun{"SecondsNotANumber", "--headless --seconds nan", "--seconds needs a finite"},
-                      RefusedRun{"SecondsInfinite", "--headless --seconds inf", "--seconds needs a finite"},
-                      RefusedRun{"FramesNegative", "--headless --frames -5", "--frames needs a non-negative"},
-                      RefusedRun{"ScriptIsADirectory", "--headless --script " + ::testing::TempDir(),
-                                 "is not a regular file"}),
+    ::testing::Values(
+        RefusedRun{"SecondsNotANumber", "--headless --seconds nan", "--seconds needs a finite"},
+        RefusedRun{"SecondsInfinite", "--headless --seconds inf", "--seconds needs a finite"},
+        RefusedRun{"FramesNegative", "--headless --frames -5", "--frames needs a non-negative"},
+        RefusedRun{"ScriptIsADirectory", "--headless --script " + ::testing::TempDir(),
+                   "is not a regular file"},
+        RefusedRun{"ZeroSeconds", "--headless --seconds 0", "pinata: --seconds 0 would run no frame"},
+        RefusedRun{"ZeroFrames", "--headless --frames 0", "pinata: --frames 0 would run no frame"}),
     casename::ByName{});
+TEST(CommandLineBinary, VersionPrintsTheGamesVersionAndExitsZero) {
+    const BinaryRun r = RunBinary("--version");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.output, std::string(PINATA_PRODUCT_NAME) + " " + std::to_string(PINATA_BUILD_NUMBER) + "\n");
+}
+
+TEST(CommandLineBinary, HelpSaysWhereTheSeedComesFrom) {
+    const BinaryRun r = RunBinary("--help");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.output.find("--version"), std::string::npos);
+    EXPECT_NE(r.output.find("headless default 1"), std::string::npos);
+    EXPECT_NE(r.output.find("from the clock"), std::string::npos);
+}
+
+// A script's wait that runs out says why on stderr too, not only in the trace.
+TEST(CommandLineBinary, AWaitThatRunsOutSaysWhyOnStandardError) {
+    testfiles::TempDir dir("cli-wait");
+    const std::string script = dir.path + "/wait.jsonl";
+    std::ofstream(script) << "{\"do\":\"wait\",\"control\":\"Button_Nowhere\",\"seconds\":0.5}\n";
+    const BinaryRun r = RunBinary("--headless --script " + script);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(
+        r.output.find("script line 1: control 'Button_Nowhere' could not be pressed within 0.5 s: not found"),
+        std::string::npos)
+        << r.output;
+}
 } // namespace

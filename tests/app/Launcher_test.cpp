@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/Launcher.h"
 #include "platform/engine/Engine.h"
 #include "tests/support/CaseName.h"
@@ -111,3 +113,27 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRun{"TraceInAMissingFolder", "--headless --trace /nonexistent/dir/trace.jsonl", 2},
                       BadRun{"FramesWithoutACount", "--frames", 2}),
     casename::ByName{});
+
+// Headless runs keep their fixed seed so they repeat; a given seed wins everywhere.
+TEST(Launcher, HeadlessRunsUseSeedOneUnlessOneIsGivenAndTraceIt) {
+    const std::string home = TempPath("xdg-seed"), trace = TempPath("seed.jsonl");
+    struct Row {
+        std::string args;
+        unsigned long long value;
+        const char* from;
+    };
+    for (const Row& row :
+         {Row{"", 1, "default"}, Row{"--seed 9223372036854775807", 9223372036854775807ull, "given"}}) {
+        ASSERT_EQ(RunBinary("--headless --frames 2 --trace " + trace + " " + row.args, home), 0);
+        std::istringstream lines(ReadFile(trace));
+        int seen = 0;
+        for (std::string l; std::getline(lines, l);) {
+            const auto j = nlohmann::json::parse(l);
+            if (j["k"] != "seed") continue;
+            ++seen;
+            EXPECT_EQ(j["value"].get<unsigned long long>(), row.value);
+            EXPECT_EQ(j["from"], row.from);
+        }
+        EXPECT_EQ(seen, 1) << row.args;
+    }
+}

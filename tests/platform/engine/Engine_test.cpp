@@ -7,16 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/engine/Engine.h"
+#include "platform/physics/CircleCollider2D.h"
+#include "platform/physics/Rigidbody2D.h"
+#include "platform/tween/TweenManager.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Canvas.h"
-#include "platform/physics/CircleCollider2D.h"
-#include "platform/engine/Engine.h"
 #include "platform/ui/EventSystem.h"
 #include "platform/ui/GraphicRaycaster.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/RectTransform.h"
-#include "platform/physics/Rigidbody2D.h"
-#include "platform/tween/TweenManager.h"
 
 using namespace engine;
 
@@ -199,4 +199,37 @@ TEST(EnginePause, ButtonThatPausesMidFrameLetsThatFrameFinishAndFreezesTheNext) 
     e.Frame(kFrame);
     EXPECT_EQ(probe.updates, updatesBefore + 1) << "the next frame is frozen";
     EXPECT_EQ(e.clock().time(), clockPaused);
+}
+
+// A component that notes each pause broadcast.
+class PauseListener : public Component {
+public:
+    std::vector<bool>* seen = nullptr;
+    void OnApplicationPause(bool paused) override { seen->push_back(paused); }
+};
+
+TEST(EnginePause, TheAppStaysPausedUntilEveryHolderHasLetGo) {
+    Engine e;
+    std::vector<bool> seen;
+    e.scene().CreateObject("Listener").AddComponent<PauseListener>().seen = &seen;
+    e.Frame(kFrame);
+    e.SetPaused(true);                // a full-screen ad covers the app
+    e.HoldPause("pause_menu", true);  // the player paused under it
+    e.HoldPause("pause_menu", true);  // twice is once
+    e.HoldPause("pause_menu", false); // and resumed from the menu
+    EXPECT_TRUE(e.paused()) << "the ad still covers the app";
+    EXPECT_TRUE(e.pauseHeldBy(Engine::kPlatformPause));
+    EXPECT_FALSE(e.pauseHeldBy("pause_menu"));
+    const double clock = e.clock().time();
+    RunFrames(e, 10);
+    EXPECT_EQ(e.clock().time(), clock);
+
+    e.HoldPause("window", true);
+    e.SetPaused(false); // the ad closed while the window is minimised
+    EXPECT_TRUE(e.paused());
+    e.HoldPause("window", false);
+    EXPECT_FALSE(e.paused());
+    EXPECT_EQ(seen, (std::vector<bool>{true, false})) << "one broadcast per change of the outcome";
+    RunFrames(e, 3);
+    EXPECT_GT(e.clock().time(), clock);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "platform/engine/Engine.h"
 #include "platform/frontend/ScriptPlayer.h"
 #include "platform/scene/GameObject.h"
@@ -10,6 +12,7 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/RectTransform.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/TraceLog.h"
 
 using namespace engine;
 
@@ -84,6 +87,75 @@ TEST(ScriptPlayer, WaitHoldsTheScriptUntilTheControlCanBePressedAndReportsWhenIt
     EXPECT_TRUE(s.finished());
 }
 
+TEST(ScriptPlayer, AWaitThatRunsOutSaysWhyOnTheProblemStreamAsWellAsInTheTrace) {
+    Engine e;
+    testtrace::TraceLog log;
+    e.trace().SetListener([&](const nlohmann::json& j) { log.trace.push_back(j); });
+    e.scene().CreateObject("EventSystem").AddComponent<EventSystem>();
+    ScriptPlayer s;
+    std::ostringstream problems;
+    s.problems = &problems;
+    ASSERT_TRUE(s.LoadText("{\"do\":\"run\",\"frames\":2}\n"
+                           "{\"do\":\"wait\",\"control\":\"Button_Never\",\"seconds\":0.5}\n",
+                           nullptr));
+    Play(e, s, 100);
+    EXPECT_EQ(problems.str(),
+              "script line 2: control 'Button_Never' could not be pressed within 0.5 s: not found\n");
+    ASSERT_EQ(log.Count("error"), 1);
+    EXPECT_EQ(log.OfKind("error")[0]["what"],
+              "line 2: control 'Button_Never' could not be pressed within 0.5 s: not found");
+}
+
+TEST(ScriptPlayer, KeysGoDownAndUpAndATapIsBothInOneFrame) {
+    Engine e;
+    ScriptPlayer s;
+    std::string error;
+    ASSERT_TRUE(s.LoadText("{\"do\":\"key_down\",\"key\":\"Left\",\"frame\":2}\n"
+                           "{\"do\":\"key_up\",\"key\":\"Left\",\"frame\":4}\n"
+                           "{\"do\":\"key\",\"key\":\"Escape\",\"frame\":6}\n",
+                           &error))
+        << error;
+    struct Seen {
+        bool leftDown, leftHeld, leftUp, escDown, escHeld, escUp;
+    };
+    std::vector<Seen> seen;
+    for (int i = 0; i < 7; ++i) {
+        e.input().BeginFrame();
+        ASSERT_TRUE(s.ApplyDue(e));
+        const Input& in = e.input();
+        seen.push_back({in.keyDown(Key::Left), in.keyHeld(Key::Left), in.keyUp(Key::Left),
+                        in.keyDown(Key::Escape), in.keyHeld(Key::Escape), in.keyUp(Key::Escape)});
+        e.Frame(1.0 / 60);
+    }
+    // Index i is game frame i + 1.
+    EXPECT_TRUE(seen[1].leftDown && seen[1].leftHeld && !seen[1].leftUp);
+    EXPECT_TRUE(!seen[2].leftDown && seen[2].leftHeld);
+    EXPECT_TRUE(seen[3].leftUp && !seen[3].leftHeld);
+    EXPECT_FALSE(seen[4].leftHeld || seen[4].leftUp);
+    EXPECT_TRUE(seen[5].escDown && seen[5].escUp && !seen[5].escHeld);
+    EXPECT_FALSE(seen[6].escDown || seen[6].escUp);
+}
+
+TEST(ScriptPlayer, FocusActionsReachTheEngineAndCapturesAreTraced) {
+    Engine e;
+    testtrace::TraceLog log;
+    e.trace().SetListener([&](const nlohmann::json& j) { log.trace.push_back(j); });
+    ScriptPlayer s;
+    ASSERT_TRUE(s.LoadText("{\"do\":\"focus\",\"focused\":false}\n"
+                           "{\"do\":\"capture\",\"path\":\"/nonexistent/shot.png\"}\n"
+                           "{\"do\":\"run\",\"frames\":1}\n"
+                           "{\"do\":\"focus\",\"focused\":true}\n",
+                           nullptr));
+    e.input().BeginFrame();
+    ASSERT_TRUE(s.ApplyDue(e));
+    EXPECT_FALSE(e.focused());
+    ASSERT_EQ(log.Count("capture"), 1);
+    EXPECT_EQ(log.OfKind("capture")[0]["path"], "/nonexistent/shot.png");
+    Play(e, s, 10);
+    EXPECT_TRUE(e.focused());
+    EXPECT_EQ(log.Count("focus"), 2);
+}
+
 TEST(ScriptPlayer, QuitEndsThePlay) {
     Engine e;
     ScriptPlayer s;
@@ -152,7 +224,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"PointerPastAnyFloat", "{\"do\":\"pointer_down\",\"x\":1e39}", "\"x\" must be a number"},
         BadLine{"HugeTimeScale", "{\"do\":\"timescale\",\"value\":1e300}", "\"value\" must be"},
         BadLine{"WaitPastAnyRun", "{\"do\":\"wait\",\"control\":\"B\",\"seconds\":1e300}",
-                "\"seconds\" must be"}),
+                "\"seconds\" must be"},
+        BadLine{"KeyWithoutAName", "{\"do\":\"key\"}", "needs \"key\""},
+        BadLine{"UnknownKey", "{\"do\":\"key_down\",\"key\":\"Esc\"}", "unknown key \"Esc\" (one of Left,"},
+        BadLine{"KeyNamedByANumber", "{\"do\":\"key_up\",\"key\":27}", "needs \"key\""},
+        BadLine{"FocusWithoutItsState", "{\"do\":\"focus\"}", "\"focused\": true or false"},
+        BadLine{"FocusAsAWord", "{\"do\":\"focus\",\"focused\":\"no\"}", "\"focused\": true or false"}),
     casename::ByName{});
 
 TEST(Settings, UnknownKeysAndMistypedValuesAreRefused) {
