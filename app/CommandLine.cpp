@@ -41,7 +41,9 @@ std::string CommandLine::Usage() {
            "                      dodges spiky balls, returns to the menu (headless: 120 s unless limited)\n"
            "  --trace FILE        write the JSON-lines trace to FILE ('-' for standard output)\n"
            "  --seed N            seed of every random draw (default 1)\n"
-           "  --set KEY=VALUE     change a setting (listed below)\n";
+           "  --set KEY=VALUE     change a setting (listed below)\n"
+           "  --write-icon SIZE FILE  write the app's icon, SIZE x SIZE pixels (16 to 1024), as a PNG\n"
+           "                      and quit\n";
 }
 
 bool CommandLine::Parse(const std::vector<std::string>& args, CommandLine& out, std::string* error) {
@@ -87,6 +89,13 @@ bool CommandLine::Parse(const std::vector<std::string>& args, CommandLine& out, 
             auto eq = v.find('=');
             if (eq == std::string::npos || eq == 0) return fail("--set needs KEY=VALUE, got '" + v + "'");
             out.sets.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+        } else if (a == "--write-icon") {
+            long long size = 0;
+            if (!value(v) || !value(out.iconFile)) return fail("--write-icon needs SIZE and FILE");
+            if (!ParseInt(v, size) || size < 16 || size > 1024)
+                return fail("--write-icon needs a SIZE from 16 to 1024 pixels, not '" + v + "'");
+            if (out.iconFile.empty()) return fail("--write-icon needs a FILE");
+            out.iconSize = static_cast<int>(size);
         } else {
             return fail("unknown option '" + a + "' (try --help)");
         }

@@ -6,11 +6,13 @@
 #include "app/AdminCommands.h"
 #include "app/Autopilot.h"
 #include "app/CommandLine.h"
+#include "app/GameArt.h"
 #include "backend/SystemMaster.h"
 #include "platform/base/Log.h"
 #include "platform/engine/Engine.h"
 #include "platform/frontend/FrontEnd.h"
 #include "platform/frontend/Runner.h"
+#include "platform/frontend/ScreenCapture.h"
 #include "platform/frontend/ScriptPlayer.h"
 #include "platform/io/Application.h"
 #include "platform/io/AtomicFile.h"
@@ -24,6 +26,16 @@ constexpr long long kHeadlessWallClockStart = 1767225600;
 int Fail(const std::string& message, int code) {
     std::cerr << "pinata: " << message << "\n";
     return code;
+}
+
+// Big enough for a sharp task switcher on a high-density screen; the desktop scales it down.
+constexpr int kWindowIconPixels = 128;
+
+int WriteIcon(int pixels, const std::string& path) {
+    // The PNG writer logs its reason; say it on stderr even when logging is off.
+    if (!engine::ScreenCapture::WriteImage(*GameArt::AppIcon(pixels), path))
+        return Fail("cannot write the icon to " + path, 1);
+    return 0;
 }
 
 bool AudioModeFrom(const std::string& v, engine::AudioMode& out) {
@@ -48,6 +60,7 @@ int Launch(const std::vector<std::string>& args, const std::function<void(engine
     CommandLine cl;
     std::string error;
     if (!CommandLine::Parse(args, cl, &error)) return Fail(error, 2);
+    if (cl.iconSize > 0) return WriteIcon(cl.iconSize, cl.iconFile);
 
     engine::Settings settings;
     DeclareSettings(settings);
@@ -90,6 +103,8 @@ int Launch(const std::vector<std::string>& args, const std::function<void(engine
     } else {
         fe = engine::MakeWindowFrontEnd(e, PINATA_PRODUCT_NAME, &error);
         if (!fe) return Fail("cannot open a window (" + error + "); run with --headless instead", 1);
+        const auto icon = GameArt::AppIcon(kWindowIconPixels);
+        fe->SetIcon(icon->width(), icon->height(), icon->pixels());
     }
 
     // Temp files of writes a crash (or a kill) interrupted in an earlier run.

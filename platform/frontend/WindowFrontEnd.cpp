@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "platform/base/Log.h"
 #include "platform/engine/Engine.h"
@@ -59,6 +60,24 @@ WindowFrontEnd::~WindowFrontEnd() {
     if (sdl_) SDL_DestroyRenderer(sdl_);
     if (window_) SDL_DestroyWindow(window_);
     if (videoStarted_) SDL_QuitSubSystem(SDL_INIT_VIDEO); // reference-counted by SDL
+}
+
+bool WindowFrontEnd::SetIcon(int width, int height, const std::vector<uint8_t>& rgba) {
+    if (width <= 0 || height <= 0 || rgba.size() != size_t(width) * size_t(height) * 4) {
+        Log::Warning("window: icon not set: " + std::to_string(rgba.size()) + " bytes for " +
+                     std::to_string(width) + "x" + std::to_string(height) + " RGBA pixels");
+        return false;
+    }
+    // SDL copies the pixels into the window's property; the surface only borrows them.
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(rgba.data()), width, height, 32,
+                                                        width * 4, SDL_PIXELFORMAT_RGBA32);
+    if (!s) {
+        Log::Warning(std::string("window: icon not set: ") + SDL_GetError());
+        return false;
+    }
+    SDL_SetWindowIcon(window_, s);
+    SDL_FreeSurface(s);
+    return true;
 }
 
 void WindowFrontEnd::UpdateViewport(Engine& e) {
