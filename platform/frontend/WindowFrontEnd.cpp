@@ -1,12 +1,14 @@
 #include "platform/frontend/WindowFrontEnd.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/base/Log.h"
 #include "platform/engine/Engine.h"
 #include "platform/frontend/ScreenCapture.h"
+#include "platform/io/Application.h"
 
 namespace engine {
 
@@ -33,6 +35,12 @@ std::unique_ptr<WindowFrontEnd> WindowFrontEnd::Open(Engine& e, const std::strin
         if (error) *error = "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
         return nullptr;
     }
+    // The desktop finds the window's menu entry, and so its icon, by this class (X11) or app id
+    // (Wayland): the app's identifier, the entry's name. SDL reads them as video starts; a value
+    // the user set stays.
+    const std::string wmClass = Application::identifier();
+    ::setenv("SDL_VIDEO_X11_WMCLASS", wmClass.c_str(), 0);
+    ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", wmClass.c_str(), 0);
     std::unique_ptr<WindowFrontEnd> f(new WindowFrontEnd());
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail("cannot start video");
     f->videoStarted_ = true;

@@ -3,6 +3,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace testwindow {
 
@@ -24,6 +25,18 @@ std::vector<unsigned long> NetWmIcon(SDL_Window* window) {
         out.assign(items, items + count);
     }
     if (data) XFree(data);
+    return out;
+}
+
+std::string WmClass(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return {};
+    XClassHint hint{};
+    if (!XGetClassHint(info.info.x11.display, info.info.x11.window, &hint)) return {};
+    std::string out = hint.res_class ? hint.res_class : "";
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
     return out;
 }
 

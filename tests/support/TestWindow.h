@@ -20,6 +20,8 @@ inline bool DisplayRequired() {
 // a pixel, top row first. Empty when the window has none or is not on X11. (Kept out of this
 // header: Xlib's macros clash with the engine's names.)
 std::vector<unsigned long> NetWmIcon(SDL_Window* window);
+// The class of its WM_CLASS, by which a desktop matches it to a menu entry; empty off X11.
+std::string WmClass(SDL_Window* window);
 } // namespace testwindow
 
 // Use where the window did not open, with the reason: fails or skips the test.

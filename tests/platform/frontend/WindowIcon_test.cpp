@@ -53,3 +53,13 @@ TEST(WindowIcon, RefusesPixelsThatDoNotMatchTheSizeAndKeepsTheIconItHad) {
     EXPECT_FALSE(fe->SetIcon(0, 0, {}));
     EXPECT_EQ(testwindow::NetWmIcon(fe->window()), before);
 }
+
+// The menu entry is installed as <app id>.desktop (packaging/), so the window's class is the app id.
+TEST(WindowIcon, TheWindowsClassIsTheAppIdSoTheDesktopFindsItsEntry) {
+    Engine e;
+    std::string error;
+    auto fe = WindowFrontEnd::Open(e, "class test", &error);
+    if (!fe) PINATA_NO_WINDOW(error);
+    if (std::string(SDL_GetCurrentVideoDriver()) != "x11") GTEST_SKIP() << "not an X11 display";
+    EXPECT_EQ(testwindow::WmClass(fe->window()), PINATA_APP_ID);
+}
