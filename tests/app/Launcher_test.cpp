@@ -128,6 +128,7 @@ TEST(Launcher, TheWindowShowsTheAppIcon) {
         for (Uint32 id = 1; id < 10000; ++id)
             if (SDL_Window* w = SDL_GetWindowFromID(id)) window = w;
         opened = window != nullptr;
+        if (opened) testwindow::KeepVideoUntilExit();
         icon = testwindow::NetWmIcon(window);
     };
     const int code = app::Launch({"--frames", "1", "--set", "audio=none"}, scene);

@@ -5,15 +5,34 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
-struct SDL_Window;
+#include <SDL.h>
+
+#include "platform/frontend/WindowFrontEnd.h"
 
 namespace testwindow {
 inline bool DisplayRequired() {
     const char* v = std::getenv("PINATA_REQUIRE_DISPLAY");
     return v && *v && std::string(v) != "0";
+}
+
+// Keeps SDL's video running until the process ends. Once video stops, SDL closes the display and
+// Mesa unloads its GL driver; what the driver allocated once then shows under ASan as a leak in an
+// unknown module, which no suppression can name (tests/lsan.supp names the libraries it can).
+inline void KeepVideoUntilExit() {
+    static const bool kept = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    (void)kept;
+}
+
+// A window for a test (null, with the reason, when none can be opened); see KeepVideoUntilExit.
+inline std::unique_ptr<engine::WindowFrontEnd> OpenWindow(engine::Engine& e, const std::string& title,
+                                                          std::string* error) {
+    auto fe = engine::WindowFrontEnd::Open(e, title, error);
+    if (fe) KeepVideoUntilExit();
+    return fe;
 }
 
 // The window's _NET_WM_ICON as an X11 window manager reads it: width, height, then one ARGB value

@@ -25,7 +25,7 @@ std::vector<uint8_t> Pattern() {
 TEST(WindowIcon, ReachesTheWindowManagerAsArgbPixels) {
     Engine e;
     std::string error;
-    auto fe = WindowFrontEnd::Open(e, "icon test", &error);
+    auto fe = testwindow::OpenWindow(e, "icon test", &error);
     if (!fe) PINATA_NO_WINDOW(error);
     if (std::string(SDL_GetCurrentVideoDriver()) != "x11") GTEST_SKIP() << "not an X11 display";
     const auto px = Pattern();
@@ -44,7 +44,7 @@ TEST(WindowIcon, ReachesTheWindowManagerAsArgbPixels) {
 TEST(WindowIcon, RefusesPixelsThatDoNotMatchTheSizeAndKeepsTheIconItHad) {
     Engine e;
     std::string error;
-    auto fe = WindowFrontEnd::Open(e, "icon test", &error);
+    auto fe = testwindow::OpenWindow(e, "icon test", &error);
     if (!fe) PINATA_NO_WINDOW(error);
     const auto px = Pattern();
     ASSERT_TRUE(fe->SetIcon(3, 2, px));
@@ -58,7 +58,7 @@ TEST(WindowIcon, RefusesPixelsThatDoNotMatchTheSizeAndKeepsTheIconItHad) {
 TEST(WindowIcon, TheWindowsClassIsTheAppIdSoTheDesktopFindsItsEntry) {
     Engine e;
     std::string error;
-    auto fe = WindowFrontEnd::Open(e, "class test", &error);
+    auto fe = testwindow::OpenWindow(e, "class test", &error);
     if (!fe) PINATA_NO_WINDOW(error);
     if (std::string(SDL_GetCurrentVideoDriver()) != "x11") GTEST_SKIP() << "not an X11 display";
     EXPECT_EQ(testwindow::WmClass(fe->window()), PINATA_APP_ID);

@@ -24,7 +24,7 @@ TEST(WindowFrontEnd, SaysOnceThatTheDesktopCannotKeepASecureWindowFromCaptureAnd
     Engine e;
     e.trace().SetListener([&](const nlohmann::json& j) { log.trace.push_back(j); });
     std::string error;
-    auto fe = MakeWindowFrontEnd(e, "secure test", &error);
+    auto fe = testwindow::OpenWindow(e, "secure test", &error);
     if (!fe) PINATA_NO_WINDOW(error);
     auto said = [&] {
         int n = 0;

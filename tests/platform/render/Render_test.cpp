@@ -256,9 +256,9 @@ TEST(Renderer, ImageFillsFromTheLeftAndRawImageRepeatsBeyondOne) {
 TEST(WindowFrontEnd, OpensLetterBoxedAndFeedsTheMouseInViewPixels) {
     Engine e;
     std::string error;
-    auto fe = MakeWindowFrontEnd(e, "render test", &error);
+    auto fe = testwindow::OpenWindow(e, "render test", &error);
     if (!fe) PINATA_NO_WINDOW(error);
-    auto& win = static_cast<WindowFrontEnd&>(*fe);
+    auto& win = *fe;
     const SDL_Rect vp = win.viewport();
     EXPECT_EQ(e.screenWidth(), vp.w);
     EXPECT_EQ(e.screenHeight(), vp.h);
