@@ -44,7 +44,9 @@ std::string CommandLine::Usage() {
            "  --seed N            seed of every random draw, so the same level again (headless default 1;\n"
            "                      the window takes a new one from the clock at each launch)\n"
            "  --scene NAME        game (default) or gadgets: the toolkit's showcase (docs/gadgets.md)\n"
-           "  --set KEY=VALUE     change a setting (listed below)\n";
+           "  --set KEY=VALUE     change a setting (listed below)\n"
+           "  --write-icon SIZE FILE  write the app's icon, SIZE x SIZE pixels (16 to 1024), as a PNG\n"
+           "                      and quit\n";
 }
 
 bool CommandLine::Parse(const std::vector<std::string>& args, CommandLine& out, std::string* error) {
@@ -98,6 +100,13 @@ bool CommandLine::Parse(const std::vector<std::string>& args, CommandLine& out, 
             auto eq = v.find('=');
             if (eq == std::string::npos || eq == 0) return fail("--set needs KEY=VALUE, got '" + v + "'");
             out.sets.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+        } else if (a == "--write-icon") {
+            long long size = 0;
+            if (!value(v) || !value(out.iconFile)) return fail("--write-icon needs SIZE and FILE");
+            if (!ParseInt(v, size) || size < 16 || size > 1024)
+                return fail("--write-icon needs a SIZE from 16 to 1024 pixels, not '" + v + "'");
+            if (out.iconFile.empty()) return fail("--write-icon needs a FILE");
+            out.iconSize = static_cast<int>(size);
         } else {
             return fail("unknown option '" + a + "' (try --help)");
         }

@@ -19,6 +19,8 @@ struct CommandLine {
     unsigned long long seed = 1; // headless default; the window seeds from the clock unless given
     bool seedGiven = false;
     std::vector<std::pair<std::string, std::string>> sets; // --set KEY=VALUE, in order
+    int iconSize = 0;                                      // --write-icon SIZE FILE: 0 when not given
+    std::string iconFile;
 
     // False with a message for an unknown flag or a bad value.
     static bool Parse(const std::vector<std::string>& args, CommandLine& out, std::string* error);

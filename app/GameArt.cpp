@@ -1,8 +1,11 @@
 #include "app/GameArt.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <tuple>
 
 #include "platform/render/SpriteRenderer.h"
@@ -634,6 +637,121 @@ std::shared_ptr<Sprite> GameArt::CandyPattern() {
             wrapped(s, 12, [&](Vector2 c) { p.Polygon(Star(c, 4, 11, 3.5f), soft); });
         return p.ToSprite(100);
     });
+}
+
+namespace {
+// Premultiplied, so sampling and averaging do not darken the edges.
+struct Premul {
+    float r = 0, g = 0, b = 0, a = 0;
+};
+Premul ToPremul(Color c) {
+    return {c.r * c.a, c.g * c.a, c.b * c.a, c.a};
+}
+void Over(Premul& dst, const Premul& src) {
+    const float k = 1 - src.a;
+    dst = {src.r + dst.r * k, src.g + dst.g * k, src.b + dst.b * k, src.a + dst.a * k};
+}
+
+// Bilinear, transparent outside the sprite.
+class Sampler {
+public:
+    explicit Sampler(const Sprite& s) : w_(s.width()), h_(s.height()), px_(size_t(w_) * h_) {
+        for (int y = 0; y < h_; ++y)
+            for (int x = 0; x < w_; ++x)
+                px_[size_t(y) * w_ + x] = ToPremul(s.PixelAt(x, y));
+    }
+    int width() const { return w_; }
+    // u, v: pixel coordinates, pixel centres at whole numbers.
+    Premul At(float u, float v) const {
+        const float fx = std::floor(u), fy = std::floor(v);
+        const float tx = u - fx, ty = v - fy;
+        const int x = int(fx), y = int(fy);
+        const Premul a = Get(x, y), b = Get(x + 1, y), c = Get(x, y + 1), d = Get(x + 1, y + 1);
+        auto mix = [&](float p, float q, float r, float s) {
+            return (p * (1 - tx) + q * tx) * (1 - ty) + (r * (1 - tx) + s * tx) * ty;
+        };
+        return {mix(a.r, b.r, c.r, d.r), mix(a.g, b.g, c.g, d.g), mix(a.b, b.b, c.b, d.b),
+                mix(a.a, b.a, c.a, d.a)};
+    }
+
+private:
+    Premul Get(int x, int y) const {
+        if (x < 0 || y < 0 || x >= w_ || y >= h_) return {};
+        return px_[size_t(y) * w_ + x];
+    }
+    int w_, h_;
+    std::vector<Premul> px_;
+};
+} // namespace
+
+std::shared_ptr<Sprite> GameArt::AppIcon(int pixels) {
+    if (pixels < kAppIconMin || pixels > kAppIconMax)
+        throw std::invalid_argument("icon size " + std::to_string(pixels) + " is not between " +
+                                    std::to_string(kAppIconMin) + " and " + std::to_string(kAppIconMax));
+    // Painted at 512 px or more, then averaged down by a whole factor.
+    const int k = std::max(1, (512 + pixels - 1) / pixels);
+    const int n = pixels * k;
+    const float s = n / 256.0f; // laid out on a 256-unit square
+    const Vector2 c{n / 2.0f, n / 2.0f};
+
+    Painter badge(n, n);
+    badge.Circle(c, 122 * s, Rgb(255, 140, 120));
+    badge.VerticalGradient(Rgb(255, 150, 120), Rgb(96, 34, 140), true); // the menu's sky
+    badge.Circle({c.x, c.y - 6 * s}, 92 * s, Rgb(255, 230, 150, 0.2f));
+    badge.Ellipse({c.x, c.y - 70 * s}, {86 * s, 40 * s}, Color(1, 1, 1, 0.12f));
+    // A dark rim keeps the badge's edge on light panels too.
+    badge.Ring(c, 120 * s, std::max(5 * s, 1.0f * k), Rgb(60, 24, 100));
+
+    const Sampler pinata(*Pinata());
+    const float box = 200 * s; // the pinata's square on the badge
+    const Vector2 origin{c.x - box / 2 + 2 * s, c.y - box / 2 + 2 * s};
+    const float toSprite = pinata.width() / box;
+    // A sticker's outline around the silhouette: at least about a pixel of the final size.
+    const float outline = std::max(6 * s, 1.2f * k) * toSprite;
+    const Premul outlineColour = ToPremul(Rgb(255, 248, 235));
+
+    std::vector<Premul> big(size_t(n) * n);
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            Premul d = ToPremul(badge.PixelAt(x, y));
+            const Vector2 uv{(x + 0.5f - origin.x) * toSprite - 0.5f,
+                             (y + 0.5f - origin.y) * toSprite - 0.5f};
+            const Premul here = pinata.At(uv.x, uv.y);
+            float grown = here.a;
+            for (float ring : {0.5f, 1.0f})
+                for (int i = 0; i < 16 && grown < 1; ++i) {
+                    const Vector2 o = Polar(uv, outline * ring, i * 22.5f);
+                    grown = std::max(grown, pinata.At(o.x, o.y).a);
+                }
+            const float a = std::min(grown, 1.0f);
+            Over(d, {outlineColour.r * a, outlineColour.g * a, outlineColour.b * a, a});
+            Over(d, here);
+            big[size_t(y) * n + x] = d;
+        }
+    }
+
+    std::vector<uint8_t> rgba(size_t(pixels) * pixels * 4);
+    auto byte = [](float v) { return uint8_t(std::lround(Clamp01(v) * 255)); };
+    const float area = float(k * k);
+    for (int y = 0; y < pixels; ++y) {
+        for (int x = 0; x < pixels; ++x) {
+            Premul sum;
+            for (int j = 0; j < k; ++j)
+                for (int i = 0; i < k; ++i) {
+                    const Premul& p = big[size_t(y * k + j) * n + (x * k + i)];
+                    sum.r += p.r, sum.g += p.g, sum.b += p.b, sum.a += p.a;
+                }
+            uint8_t* out = &rgba[(size_t(y) * pixels + x) * 4];
+            const float a = sum.a / area;
+            if (a > 0) {
+                out[0] = byte(sum.r / sum.a);
+                out[1] = byte(sum.g / sum.a);
+                out[2] = byte(sum.b / sum.a);
+            }
+            out[3] = byte(a);
+        }
+    }
+    return Sprite::Create(pixels, pixels, std::move(rgba), float(pixels));
 }
 
 } // namespace app

@@ -41,6 +41,12 @@ public:
     static std::shared_ptr<engine::Sprite> RoundedBox(int width, int height, float radius,
                                                       engine::Color color, bool raised);
 
+    // The app's icon: the pinata on a round badge in the menu's colours, pixels × pixels (16 to
+    // 1024; std::invalid_argument otherwise). Painted larger and averaged down, so the small sizes
+    // keep a clean silhouette; a light outline keeps the pinata apart from the badge at 16 px.
+    static std::shared_ptr<engine::Sprite> AppIcon(int pixels);
+    static constexpr int kAppIconMin = 16, kAppIconMax = 1024;
+
     // The catch effect "VFX_ItemCollection": sparks fly out and shrink, then the copy removes itself.
     static engine::Template CollectionBurst();
     static constexpr float kBurstSeconds = 0.35f;

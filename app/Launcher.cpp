@@ -9,11 +9,13 @@
 #include "app/Autopilot.h"
 #include "app/CommandLine.h"
 #include "app/GadgetShowcase.h"
+#include "app/GameArt.h"
 #include "backend/SystemMaster.h"
 #include "platform/base/Log.h"
 #include "platform/engine/Engine.h"
 #include "platform/frontend/FrontEnd.h"
 #include "platform/frontend/Runner.h"
+#include "platform/frontend/ScreenCapture.h"
 #include "platform/frontend/ScriptPlayer.h"
 #include "platform/io/Application.h"
 #include "platform/io/AtomicFile.h"
@@ -41,6 +43,16 @@ uint64_t ClockSeed() {
     return (z ^ (z >> 31)) >> 1;
 }
 
+// Big enough for a sharp task switcher on a high-density screen; the desktop scales it down.
+constexpr int kWindowIconPixels = 128;
+
+int WriteIcon(int pixels, const std::string& path) {
+    // The PNG writer logs its reason; say it on stderr even when logging is off.
+    if (!engine::ScreenCapture::WriteImage(*GameArt::AppIcon(pixels), path))
+        return Fail("cannot write the icon to " + path, 1);
+    return 0;
+}
+
 bool AudioModeFrom(const std::string& v, engine::AudioMode& out) {
     if (v == "auto")
         out = engine::AudioMode::Auto;
@@ -63,6 +75,7 @@ int Launch(const std::vector<std::string>& args, const std::function<void(engine
     CommandLine cl;
     std::string error;
     if (!CommandLine::Parse(args, cl, &error)) return Fail(error, 2);
+    if (cl.iconSize > 0) return WriteIcon(cl.iconSize, cl.iconFile);
 
     engine::Settings settings;
     DeclareSettings(settings);
@@ -113,6 +126,8 @@ int Launch(const std::vector<std::string>& args, const std::function<void(engine
     } else {
         fe = engine::MakeWindowFrontEnd(e, PINATA_PRODUCT_NAME, &error);
         if (!fe) return Fail("cannot open a window (" + error + "); run with --headless instead", 1);
+        const auto icon = GameArt::AppIcon(kWindowIconPixels);
+        fe->SetIcon(icon->width(), icon->height(), icon->pixels());
     }
 
     // Temp files of writes a crash (or a kill) interrupted in an earlier run.

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing, then runs every test: the whole suite with AddressSanitizer and
-# UndefinedBehaviorSanitizer (GCC), the whole suite built with clang, the embedded backend and store
-# suites with ThreadSanitizer, and a short run of each fuzz target (FUZZ_SECONDS each, default 20).
-# Each stage says how long it took.
+# UndefinedBehaviorSanitizer (GCC), the whole build with clang and its compiler-sensitive suites,
+# the embedded backend and store suites with ThreadSanitizer, and a short run of each fuzz target
+# (FUZZ_SECONDS each, default 20). Each stage says how long it took.
+# The suites run under a virtual X server (Xvfb), so the window tests run too; with
+# PINATA_REQUIRE_DISPLAY set, a window test that cannot open its window fails instead of skipping.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS="$(nproc)"
 FUZZ_SECONDS="${FUZZ_SECONDS:-20}"
+# Many tests wait on real time (pings, timeouts, child processes), so twice as many run at once as
+# there are cores.
+TEST_JOBS="${TEST_JOBS:-$((JOBS * 2))}"
 
 timings=()
 stage() { # NAME COMMAND...: runs it, notes its time
@@ -16,15 +21,22 @@ stage() { # NAME COMMAND...: runs it, notes its time
     "$@"
     timings+=("$(printf '%-28s %5d s' "$name" $((SECONDS - start)))")
 }
-preset() { # NAME: configure, build and test one preset
-    cmake --preset "$1" >/dev/null
-    cmake --build --preset "$1" -j"$JOBS"
-    ctest --preset "$1" -j"$JOBS"
+with_display() { # COMMAND...: runs it on a fresh virtual X server
+    PINATA_REQUIRE_DISPLAY=1 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$@"
+}
+preset() { # NAME [CTEST ARGS...]: configure, build and test one preset
+    local name="$1"
+    shift
+    cmake --preset "$name" >/dev/null
+    cmake --build --preset "$name" -j"$JOBS"
+    with_display ctest --preset "$name" -j"$TEST_JOBS" "$@"
 }
 
 stage "install dependencies" scripts/install-deps.sh
 stage "asan: build and all tests" preset asan
-stage "clang: build and all tests" preset clang
+# The saved-data soaks drive the game binary for minutes and test no compiler's code generation;
+# they run under asan above (and in full in scripts/soak.sh).
+stage "clang: build, most tests" preset clang -E '^([A-Za-z]+/)?(KillLoop|TwoProcesses|DamagedFile|FullDisk)\.'
 stage "tsan: backend and store" preset tsan
 stage "fuzz: ${FUZZ_SECONDS} s a target" scripts/fuzz.sh "$FUZZ_SECONDS"
 

@@ -1,7 +1,9 @@
 #pragma once
 // What differs between the window and headless runs: where input comes from and where frames go.
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace engine {
 
@@ -17,6 +19,12 @@ public:
     // game view at the screen's size.
     virtual void Present(Engine& e) = 0;
     virtual bool quitRequested() const = 0;
+    // The window's icon from width × height RGBA pixels (4 bytes each, top row first, straight
+    // alpha). False when it was not set: no window, or pixels that do not match the size.
+    virtual bool SetIcon(int width, int height, const std::vector<uint8_t>& rgba) {
+        (void)width, (void)height, (void)rgba;
+        return false;
+    }
 };
 
 // A resizable 9:16 window with the game letter-boxed in it. Null (with the reason) when no

@@ -2,6 +2,8 @@
 
 #include "platform/base/Log.h"
 #include "platform/engine/Engine.h"
+#include "platform/render/Renderer.h"
+#include "platform/sprite/Sprite.h"
 
 namespace engine {
 
@@ -22,6 +24,20 @@ std::string ScreenCapture::TakeWritable(Engine& e) {
     Log::Warning("capture: " + path + " not written: the window is secure");
     e.trace().Emit("capture_refused", {{"path", path}, {"reason", "secure"}});
     return {};
+}
+
+bool ScreenCapture::WriteImage(const Sprite& image, const std::string& path) {
+    // SDL only borrows the pixels; the sprite keeps them for the length of the call.
+    SDL_Surface* s =
+        SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(image.pixels().data()), image.width(),
+                                           image.height(), 32, image.width() * 4, SDL_PIXELFORMAT_RGBA32);
+    if (!s) {
+        Log::Error("capture: cannot write " + path + ": " + SDL_GetError());
+        return false;
+    }
+    const bool ok = Renderer::SavePng(s, path, true);
+    SDL_FreeSurface(s);
+    return ok;
 }
 
 } // namespace engine

@@ -6,6 +6,7 @@
 namespace engine {
 
 class Engine;
+class Sprite;
 
 class ScreenCapture {
 public:
@@ -17,6 +18,10 @@ public:
     // when nothing is to be written. While the window is secure a pending capture is dropped with
     // a warning and a "capture_refused" event, so no capture of a secure view reaches a file.
     static std::string TakeWritable(Engine& e);
+
+    // Writes the image's pixels, alpha kept, as a PNG (atomically, like a capture). False, with an
+    // error logged, when it cannot be written.
+    static bool WriteImage(const Sprite& image, const std::string& path);
 };
 
 } // namespace engine

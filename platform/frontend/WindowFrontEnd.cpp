@@ -1,12 +1,15 @@
 #include "platform/frontend/WindowFrontEnd.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "platform/base/Log.h"
 #include "platform/engine/Engine.h"
 #include "platform/frontend/ScreenCapture.h"
+#include "platform/io/Application.h"
 
 namespace engine {
 
@@ -62,6 +65,12 @@ std::unique_ptr<WindowFrontEnd> WindowFrontEnd::Open(Engine& e, const std::strin
         if (error) *error = "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
         return nullptr;
     }
+    // The desktop finds the window's menu entry, and so its icon, by this class (X11) or app id
+    // (Wayland): the app's identifier, the entry's name. SDL reads them as video starts; a value
+    // the user set stays.
+    const std::string wmClass = Application::identifier();
+    ::setenv("SDL_VIDEO_X11_WMCLASS", wmClass.c_str(), 0);
+    ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", wmClass.c_str(), 0);
     std::unique_ptr<WindowFrontEnd> f(new WindowFrontEnd());
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail("cannot start video");
     f->videoStarted_ = true;
@@ -89,6 +98,24 @@ WindowFrontEnd::~WindowFrontEnd() {
     if (sdl_) SDL_DestroyRenderer(sdl_);
     if (window_) SDL_DestroyWindow(window_);
     if (videoStarted_) SDL_QuitSubSystem(SDL_INIT_VIDEO); // reference-counted by SDL
+}
+
+bool WindowFrontEnd::SetIcon(int width, int height, const std::vector<uint8_t>& rgba) {
+    if (width <= 0 || height <= 0 || rgba.size() != size_t(width) * size_t(height) * 4) {
+        Log::Warning("window: icon not set: " + std::to_string(rgba.size()) + " bytes for " +
+                     std::to_string(width) + "x" + std::to_string(height) + " RGBA pixels");
+        return false;
+    }
+    // SDL copies the pixels into the window's property; the surface only borrows them.
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(rgba.data()), width, height, 32,
+                                                        width * 4, SDL_PIXELFORMAT_RGBA32);
+    if (!s) {
+        Log::Warning(std::string("window: icon not set: ") + SDL_GetError());
+        return false;
+    }
+    SDL_SetWindowIcon(window_, s);
+    SDL_FreeSurface(s);
+    return true;
 }
 
 void WindowFrontEnd::UpdateViewport(Engine& e) {

@@ -5,6 +5,7 @@
 // the window between full screen and a window. Minimised, it holds the app paused.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <SDL.h>
 
@@ -22,6 +23,7 @@ public:
     void PollEvents(Engine& e) override;
     void Present(Engine& e) override;
     bool quitRequested() const override { return quit_; }
+    bool SetIcon(int width, int height, const std::vector<uint8_t>& rgba) override;
 
     // Where the game view sits in the renderer's output, pixels.
     SDL_Rect viewport() const { return viewport_; }

@@ -343,14 +343,15 @@ void Renderer::DrawCanvas(UiSystem& ui, Canvas& canvas, float w, float h) {
     }
 }
 
-bool Renderer::SavePng(SDL_Surface* surface, const std::string& path) {
+bool Renderer::SavePng(SDL_Surface* surface, const std::string& path, bool keepAlpha) {
     auto fail = [&](const std::string& why) {
         Log::Error("capture: cannot write " + path + ": " + why);
         return false;
     };
     if (!surface) return fail("no image");
     // The view is opaque; dropping alpha keeps a window's undefined framebuffer alpha out of the file.
-    SDL_Surface* rgb = SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_RGB24, 0);
+    SDL_Surface* rgb =
+        SDL_ConvertSurfaceFormat(surface, keepAlpha ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_RGB24, 0);
     if (!rgb) return fail(SDL_GetError());
     const std::string tmp = path + ".tmp";
     const int saved = IMG_SavePNG(rgb, tmp.c_str());

@@ -37,9 +37,9 @@ public:
     int labelRenders() const { return labelRenders_; }
     size_t cachedTextures() const { return sprites_.size() + labels_.size(); }
 
-    // Writes an opaque PNG of the surface atomically (temp file, fsync, rename). A failure is
-    // logged as an error naming the path.
-    static bool SavePng(SDL_Surface* surface, const std::string& path);
+    // Writes a PNG of the surface atomically (temp file, fsync, rename): opaque, unless keepAlpha
+    // (an icon). A failure is logged as an error naming the path.
+    static bool SavePng(SDL_Surface* surface, const std::string& path, bool keepAlpha = false);
 
 private:
     struct SpriteTexture {

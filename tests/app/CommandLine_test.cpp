@@ -3,12 +3,17 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include <SDL.h>
+#include <SDL_image.h>
 #include <sys/wait.h>
 
 #include "app/CommandLine.h"
+#include "app/GameArt.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/TestFiles.h"
 
@@ -61,6 +66,16 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--seed", "nan"},
                 false,
                 "--seed needs a non-negative whole number, not 'nan'"}),
+    casename::ByName{});
+
+INSTANTIATE_TEST_SUITE_P(
+    WriteIcon, CommandLineCase,
+    ::testing::Values(CliCase{"SizeAndFile", {"--write-icon", "48", "icon.png"}, true, ""},
+                      CliCase{"NoFile", {"--write-icon", "48"}, false, "--write-icon needs SIZE and FILE"},
+                      CliCase{"EmptyFile", {"--write-icon", "48", ""}, false, "needs a FILE"},
+                      CliCase{"TooSmall", {"--write-icon", "15", "icon.png"}, false, "from 16 to 1024"},
+                      CliCase{"TooLarge", {"--write-icon", "1025", "icon.png"}, false, "not '1025'"},
+                      CliCase{"NotANumber", {"--write-icon", "big", "icon.png"}, false, "not 'big'"}),
     casename::ByName{});
 
 // The real binary: its exit code and what it wrote. A run that does not stop is cut off after a
@@ -134,5 +149,36 @@ TEST(CommandLineBinary, AWaitThatRunsOutSaysWhyOnStandardError) {
         r.output.find("script line 1: control 'Button_Nowhere' could not be pressed within 0.5 s: not found"),
         std::string::npos)
         << r.output;
+}
+
+// What the install's icons are made with: the drawn icon, alpha and all, in a PNG of that size.
+TEST(CommandLine, WriteIconWritesTheIconAsAnRgbaPngAndQuits) {
+    testfiles::TempDir dir("write-icon");
+    const std::string path = dir.path + "/icon.png";
+    const BinaryRun r = RunBinary("--write-icon 32 " + path);
+    ASSERT_EQ(r.code, 0) << r.output;
+    SDL_Surface* loaded = IMG_Load(path.c_str());
+    ASSERT_NE(loaded, nullptr) << IMG_GetError();
+    SDL_Surface* png = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0);
+    SDL_FreeSurface(loaded);
+    ASSERT_NE(png, nullptr);
+    ASSERT_EQ(png->w, 32);
+    ASSERT_EQ(png->h, 32);
+    const auto icon = app::GameArt::AppIcon(32);
+    std::vector<uint8_t> written(32 * 32 * 4);
+    for (int y = 0; y < 32; ++y)
+        std::memcpy(&written[size_t(y) * 32 * 4], static_cast<uint8_t*>(png->pixels) + y * png->pitch,
+                    32 * 4);
+    SDL_FreeSurface(png);
+    EXPECT_EQ(written, icon->pixels());
+}
+
+TEST(CommandLine, WriteIconToAFolderThatIsNotThereFailsAndSaysWhere) {
+    testfiles::TempDir dir("write-icon");
+    const std::string path = dir.path + "/missing/icon.png";
+    const BinaryRun r = RunBinary("--write-icon 16 " + path);
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_NE(r.output.find("cannot write the icon to " + path), std::string::npos) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/missing"));
 }
 } // namespace

@@ -11,9 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <SDL.h>
+
+#include "app/GameArt.h"
 #include "app/Launcher.h"
 #include "platform/engine/Engine.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/TestWindow.h"
 
 using namespace engine;
 
@@ -136,4 +140,33 @@ TEST(Launcher, HeadlessRunsUseSeedOneUnlessOneIsGivenAndTraceIt) {
         }
         EXPECT_EQ(seen, 1) << row.args;
     }
+}
+
+// The game's window carries the drawn pinata as its icon from the first frame on.
+TEST(Launcher, TheWindowShowsTheAppIcon) {
+    std::vector<unsigned long> icon;
+    bool opened = false;
+    std::string driver;
+    auto scene = [&](Engine&) {
+        if (const char* d = SDL_GetCurrentVideoDriver()) driver = d;
+        // The newest window of this process is the game's; ids only grow.
+        SDL_Window* window = nullptr;
+        for (Uint32 id = 1; id < 10000; ++id)
+            if (SDL_Window* w = SDL_GetWindowFromID(id)) window = w;
+        opened = window != nullptr;
+        if (opened) testwindow::KeepVideoUntilExit();
+        icon = testwindow::NetWmIcon(window);
+    };
+    const int code = app::Launch({"--frames", "1", "--set", "audio=none"}, scene);
+    if (code == 1 && !opened) PINATA_NO_WINDOW("the launcher opened no window");
+    ASSERT_EQ(code, 0);
+    if (driver != "x11") GTEST_SKIP() << "not an X11 display";
+    ASSERT_GE(icon.size(), 2u);
+    const auto drawn = app::GameArt::AppIcon(int(icon[0]));
+    ASSERT_EQ(icon[1], icon[0]);
+    ASSERT_EQ(icon.size(), 2 + drawn->pixels().size() / 4);
+    const uint8_t* p = drawn->pixels().data();
+    for (size_t i = 0; i < icon.size() - 2; ++i, p += 4)
+        ASSERT_EQ(icon[2 + i] & 0xffffffffUL, (unsigned long)p[3] << 24 | p[0] << 16 | p[1] << 8 | p[2])
+            << "pixel " << i;
 }

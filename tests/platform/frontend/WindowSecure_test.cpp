@@ -12,6 +12,7 @@
 #include "platform/frontend/FrontEnd.h"
 #include "platform/frontend/ScreenCapture.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/TestWindow.h"
 #include "tests/support/TraceLog.h"
 
 using namespace engine;
@@ -23,8 +24,8 @@ TEST(WindowFrontEnd, SaysOnceThatTheDesktopCannotKeepASecureWindowFromCaptureAnd
     Engine e;
     e.trace().SetListener([&](const nlohmann::json& j) { log.trace.push_back(j); });
     std::string error;
-    auto fe = MakeWindowFrontEnd(e, "secure test", &error);
-    if (!fe) GTEST_SKIP() << "no display: " << error;
+    auto fe = testwindow::OpenWindow(e, "secure test", &error);
+    if (!fe) PINATA_NO_WINDOW(error);
     auto said = [&] {
         int n = 0;
         for (auto& j : log.OfKind("log"))

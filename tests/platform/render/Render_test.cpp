@@ -11,18 +11,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform/render/Camera.h"
-#include "platform/ui/Canvas.h"
 #include "platform/engine/Engine.h"
 #include "platform/frontend/HeadlessFrontEnd.h"
-#include "platform/ui/Image.h"
-#include "platform/sprite/Painter.h"
-#include "platform/ui/RawImage.h"
-#include "platform/render/Renderer.h"
 #include "platform/frontend/ScreenCapture.h"
-#include "platform/render/SpriteRenderer.h"
-#include "platform/ui/Text.h"
 #include "platform/frontend/WindowFrontEnd.h"
+#include "platform/render/Camera.h"
+#include "platform/render/Renderer.h"
+#include "platform/render/SpriteRenderer.h"
+#include "platform/sprite/Painter.h"
+#include "platform/ui/Canvas.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/RawImage.h"
+#include "platform/ui/Text.h"
+#include "tests/support/TestWindow.h"
 
 using namespace engine;
 namespace fs = std::filesystem;
@@ -255,9 +256,9 @@ TEST(Renderer, ImageFillsFromTheLeftAndRawImageRepeatsBeyondOne) {
 TEST(WindowFrontEnd, OpensLetterBoxedAndFeedsTheMouseInViewPixels) {
     Engine e;
     std::string error;
-    auto fe = MakeWindowFrontEnd(e, "render test", &error);
-    if (!fe) GTEST_SKIP() << "no display: " << error;
-    auto& win = static_cast<WindowFrontEnd&>(*fe);
+    auto fe = testwindow::OpenWindow(e, "render test", &error);
+    if (!fe) PINATA_NO_WINDOW(error);
+    auto& win = *fe;
     const SDL_Rect vp = win.viewport();
     EXPECT_EQ(e.screenWidth(), vp.w);
     EXPECT_EQ(e.screenHeight(), vp.h);
