@@ -7,7 +7,7 @@ PACKAGES=(
   libsdl2-dev libsdl2-ttf-dev libsdl2-image-dev fonts-dejavu-core
   libopenal-dev libbox2d-dev nlohmann-json3-dev libcurl4-openssl-dev
   libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  xvfb xauth xdotool desktop-file-utils appstream
+  xvfb xauth xdotool desktop-file-utils appstream x11-apps netpbm
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

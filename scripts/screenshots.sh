@@ -3,7 +3,9 @@
 # binary plays the script headless in a fresh temporary folder (its own data path, so a new
 # player), and the script's capture of "shot.png" there becomes docs/<name>.png. A sibling
 # docs/shots/<name>.args holds that script's extra command-line arguments (split on white space,
-# lines starting with # ignored). Names given on the command line remake only those.
+# lines starting with # ignored). A picture the game cannot capture itself (the window is secure
+# before the player's data are loaded) has a script docs/shots/<name>.sh instead, given the binary
+# and the picture's path. Names given on the command line remake only those.
 # Usage: scripts/screenshots.sh [NAME...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,11 +17,20 @@ bin="$root/build/release/pinata"
 
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
-    for script in docs/shots/*.jsonl; do names+=("$(basename "$script" .jsonl)"); done
+    for script in docs/shots/*.jsonl docs/shots/*.sh; do names+=("$(basename "${script%.*}")"); done
 fi
 
 failed=0
 for name in "${names[@]}"; do
+    if [ -x "$root/docs/shots/$name.sh" ]; then
+        if "$root/docs/shots/$name.sh" "$bin" "$root/docs/$name.png"; then
+            echo "docs/$name.png"
+        else
+            echo "$name: docs/shots/$name.sh failed" >&2
+            failed=1
+        fi
+        continue
+    fi
     script="$root/docs/shots/$name.jsonl"
     if [ ! -f "$script" ]; then
         echo "$name: no script $script" >&2
