@@ -23,6 +23,7 @@
 #include "platform/render/Camera.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestGame.h"
+#include "tests/support/TestWindow.h"
 // Last: it brings X11's headers and their macros.
 #include <SDL_syswm.h>
 
@@ -44,10 +45,14 @@ protected:
     WindowPlay() : TempDir("window_play"), TestGame(path) {}
 
     void SetUp() override {
-        if (!HaveXdotool()) GTEST_SKIP() << "xdotool is not installed (scripts/install-deps.sh)";
+        if (!HaveXdotool()) {
+            if (testwindow::DisplayRequired()) FAIL() << "xdotool is not installed (scripts/install-deps.sh)";
+            GTEST_SKIP() << "xdotool is not installed (scripts/install-deps.sh)";
+        }
         std::string error;
         fe_ = MakeWindowFrontEnd(e(), "window play test", &error);
-        if (!fe_) GTEST_SKIP() << "no display: " << error;
+        if (!fe_) PINATA_NO_WINDOW(error);
+        testwindow::KeepVideoUntilExit();
         window_ = dynamic_cast<WindowFrontEnd*>(fe_.get());
         ASSERT_NE(window_, nullptr);
         SDL_SysWMinfo info;
@@ -174,7 +179,9 @@ TEST_F(WindowPlay, KeysFromTheXServerSteerAndF11SwitchesFullScreen) {
 // Runs the binary in a window for a few frames; returns the traced seed and where it came from.
 std::pair<std::string, std::string> WindowSeed(const std::string& home, const std::string& extra) {
     const std::string trace = home + "/seed.jsonl";
-    const std::string cmd = "XDG_DATA_HOME=" + home + " " + PINATA_BINARY +
+    // The child's exit would report the GL driver's one-time allocation as a leak under ASan (see
+    // tests/support/TestWindow.h); this test reads seeds, so the child does not look for leaks.
+    const std::string cmd = "ASAN_OPTIONS=detect_leaks=0 XDG_DATA_HOME=" + home + " " + PINATA_BINARY +
                             " --set audio=none --frames 3 --trace " + trace + " " + extra +
                             " >/dev/null 2>&1";
     const int status = std::system(cmd.c_str());
@@ -188,7 +195,7 @@ std::pair<std::string, std::string> WindowSeed(const std::string& home, const st
 }
 
 TEST(WindowSeed, EachWindowLaunchLaysOutANewLevelUnlessASeedIsGiven) {
-    if (!SDL_getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    if (!SDL_getenv("DISPLAY")) PINATA_NO_WINDOW("DISPLAY is not set");
     testfiles::TempDir home("window_seed");
     const auto first = WindowSeed(home.path, ""), second = WindowSeed(home.path, "");
     ASSERT_EQ(first.second, "clock");
