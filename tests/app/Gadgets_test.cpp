@@ -41,14 +41,6 @@ size_t Ghosts(Scene& s) {
 class GameGadgets : public ::testing::Test, protected testfiles::TempDir, public testgame::TestGame {
 protected:
     GameGadgets() : TempDir("gamegadgets"), TestGame(path) {}
-    bool Rising() { return PlayerEngine::Instance() && PlayerEngine::Instance()->fixedRisingStateActive; }
-    void PlayToFirstAscent() {
-        AcceptConsentToMenu();
-        Tap("Button_Start");
-        ASSERT_TRUE(RunUntil([&] { return Visible("Button_CloseManual"); }));
-        Tap("Button_CloseManual");
-        ASSERT_TRUE(RunUntil([&] { return Rising(); }, 300));
-    }
 };
 
 TEST_F(GameGadgets, ThePlayButtonPulsesGentlyAndStaysPressable) {

@@ -38,20 +38,11 @@ protected:
         PlayerEngine* p = PlayerEngine::Instance();
         return p ? &p->gameObject() : nullptr;
     }
-    bool Rising() { return PlayerEngine::Instance() && PlayerEngine::Instance()->fixedRisingStateActive; }
     size_t WorldObjects() {
         size_t n = 0;
         for (const char* tag : {"Item", "RareItem", "Obstacle"})
             n += e().scene().FindGameObjectsWithTag(tag).size();
         return n;
-    }
-    // From a fresh install to the first run's ascent, closing the manual as soon as it allows.
-    void PlayToFirstAscent() {
-        AcceptConsentToMenu();
-        Tap("Button_Start");
-        ASSERT_TRUE(RunUntil([&] { return Visible("Button_CloseManual"); }));
-        Tap("Button_CloseManual");
-        ASSERT_TRUE(RunUntil([&] { return Rising(); }, 300));
     }
 };
 

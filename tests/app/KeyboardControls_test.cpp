@@ -22,13 +22,8 @@ public:
     explicit KeyGame(const char* name = "keys") : TempDir(name), TestGame(path) {}
 
     static PlayerEngine* Pinata() { return PlayerEngine::Instance(); }
-    bool Rising() { return Pinata() && Pinata()->fixedRisingStateActive; }
     void PlayToAscent() {
-        AcceptConsentToMenu();
-        Tap("Button_Start");
-        ASSERT_TRUE(RunUntil([&] { return Pressable("Button_CloseManual"); }));
-        Tap("Button_CloseManual");
-        ASSERT_TRUE(RunUntil([&] { return Rising(); }, 300));
+        PlayToFirstAscent();
         RunFrames(30);
     }
     void Key(engine::Key k) {

@@ -25,13 +25,8 @@ public:
     PauseGame() : TempDir("pause"), TestGame(path) {}
 
     static PlayerEngine* Pinata() { return PlayerEngine::Instance(); }
-    bool Rising() { return Pinata() && Pinata()->fixedRisingStateActive; }
     void PlayToAscent() {
-        AcceptConsentToMenu();
-        Tap("Button_Start");
-        ASSERT_TRUE(RunUntil([&] { return Pressable("Button_CloseManual"); }));
-        Tap("Button_CloseManual");
-        ASSERT_TRUE(RunUntil([&] { return Rising(); }, 300));
+        PlayToFirstAscent();
         RunFrames(20);
     }
     // What the pinata's contact with a spiky ball does, while a video is ready.

@@ -72,13 +72,8 @@ protected:
     }
 
     static PlayerEngine* Pinata() { return PlayerEngine::Instance(); }
-    bool Rising() { return Pinata() && Pinata()->fixedRisingStateActive; }
     void PlayToAscent() {
-        AcceptConsentToMenu();
-        Tap("Button_Start");
-        ASSERT_TRUE(RunUntil([&] { return Pressable("Button_CloseManual"); }));
-        Tap("Button_CloseManual");
-        ASSERT_TRUE(RunUntil([&] { return Rising(); }, 300));
+        PlayToFirstAscent();
         RunFrames(60);
     }
     // The mouse at game-view pixel (x, y); the view fills the 9:16 window.

@@ -13,13 +13,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/support/TraceLog.h"
 #include "app/Launcher.h"
-#include "platform/sdk/BackendSdk.h"
-#include "providers/backend/EmbeddedBackend.h"
+#include "core/PlayerEngine.h"
 #include "platform/engine/Engine.h"
 #include "platform/scene/GameObject.h"
+#include "platform/sdk/BackendSdk.h"
 #include "platform/ui/UiSystem.h"
+#include "providers/backend/EmbeddedBackend.h"
+#include "tests/support/TraceLog.h"
 
 namespace testgame {
 
@@ -104,6 +105,17 @@ public:
         ASSERT_TRUE(RunUntil([&] { return Pressable("Consent_AcceptAll"); }));
         Tap("Consent_AcceptAll");
         ASSERT_TRUE(RunUntil([&] { return Pressable("Button_Start"); }));
+    }
+    static bool Rising() {
+        return PlayerEngine::Instance() && PlayerEngine::Instance()->fixedRisingStateActive;
+    }
+    // From a fresh install to the first run's ascent, closing the manual as soon as it allows.
+    void PlayToFirstAscent() {
+        AcceptConsentToMenu();
+        Tap("Button_Start");
+        ASSERT_TRUE(RunUntil([&] { return Pressable("Button_CloseManual"); }));
+        Tap("Button_CloseManual");
+        ASSERT_TRUE(RunUntil([&] { return Rising(); }, 300));
     }
 
     std::function<void(engine::Engine&)> beforeFrame; // e.g. the autopilot, before each frame
