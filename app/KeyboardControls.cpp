@@ -22,9 +22,11 @@ constexpr const char* kMainButtons[] = {
     "Button_Start",             // PLAY
 };
 // The offers' video buttons are left to a deliberate press: a stray Space must not start a video.
+// The consent tool's screens lie over everything else, so their ways back come first. Its first
+// screen has a close only once an answer is kept: a first answer is never skipped by a key.
 constexpr const char* kCloseButtons[] = {
-    "Button_CloseDataMismatch",     "Button_CloseError", "Button_CloseSettings", "Button_CloseManual",
-    "Button_WithoutEnemiesDecline",
+    "Consent_Back",      "Consent_CCPAClose",    "Consent_Close",      "Button_CloseDataMismatch",
+    "Button_CloseError", "Button_CloseSettings", "Button_CloseManual", "Button_WithoutEnemiesDecline",
 };
 
 bool PressFirst(Engine& e, const char* const* names, size_t count) {

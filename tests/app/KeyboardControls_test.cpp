@@ -146,4 +146,26 @@ TEST(KeyboardControls, EscapeClosesADialogAndGoesBackFromTheFinalGameOver) {
     EXPECT_FALSE(g.Visible("GameOver"));
 }
 
+// Esc on the consent tool: back from its options, then closed when reopened from settings, with
+// the answer kept; never past a first answer.
+TEST(KeyboardControls, EscapeGoesBackOnTheConsentScreensButNeverSkipsAFirstAnswer) {
+    KeyGame g;
+    ASSERT_TRUE(g.RunUntil([&] { return g.Pressable("Consent_AcceptAll"); }));
+    g.Key(Key::Escape);
+    EXPECT_TRUE(g.Pressable("Consent_AcceptAll")) << "no answer kept yet: Esc does not close it";
+    g.Tap("Consent_Manage");
+    ASSERT_TRUE(g.RunUntil([&] { return g.Pressable("Consent_Save"); }));
+    g.Key(Key::Escape);
+    EXPECT_TRUE(g.RunUntil([&] { return g.Pressable("Consent_AcceptAll"); })) << "back to the first screen";
+    g.Tap("Consent_AcceptAll");
+    ASSERT_TRUE(g.RunUntil([&] { return g.Pressable("Button_Start"); }));
+    const int answers = g.Count("consent_closed");
+    g.Tap("Button_Settings");
+    g.Tap("Button_PrivacyChoices");
+    ASSERT_TRUE(g.RunUntil([&] { return g.Pressable("Consent_Close"); }));
+    g.Key(Key::Escape);
+    ASSERT_TRUE(g.RunUntil([&] { return !g.Visible("Consent_Dialog"); }));
+    EXPECT_EQ(g.Count("consent_closed"), answers + 1) << "closed without answering again";
+}
+
 } // namespace
