@@ -15,7 +15,7 @@ struct CommandLine {
     double seconds = -1;
     std::string script;
     std::string trace;
-    std::string scene = "game"; // "game" or "gadgets" (the toolkit's showcase)
+    std::string scene = "game";  // "game" or "gadgets" (the toolkit's showcase)
     unsigned long long seed = 1; // headless default; the window seeds from the clock unless given
     bool seedGiven = false;
     std::vector<std::pair<std::string, std::string>> sets; // --set KEY=VALUE, in order
