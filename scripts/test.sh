@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then runs every test: the whole suite with AddressSanitizer and
-# UndefinedBehaviorSanitizer (GCC), the whole build with clang and its compiler-sensitive suites,
-# the embedded backend and store suites with ThreadSanitizer, and a short run of each fuzz target
+# UndefinedBehaviorSanitizer (GCC), the whole build again with clang (its warnings), the embedded
+# backend and store suites built with clang and ThreadSanitizer, and a short run of each fuzz target
 # (FUZZ_SECONDS each, default 20). Each stage says how long it took.
 # The suites run under a virtual X server (Xvfb), so the window tests run too; with
 # PINATA_REQUIRE_DISPLAY set, a window test that cannot open its window fails instead of skipping.
@@ -24,19 +24,22 @@ stage() { # NAME COMMAND...: runs it, notes its time
 with_display() { # COMMAND...: runs it on a fresh virtual X server
     PINATA_REQUIRE_DISPLAY=1 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$@"
 }
+build() { # NAME: configure and build one preset
+    cmake --preset "$1" >/dev/null
+    cmake --build --preset "$1" -j"$JOBS"
+}
 preset() { # NAME [CTEST ARGS...]: configure, build and test one preset
     local name="$1"
     shift
-    cmake --preset "$name" >/dev/null
-    cmake --build --preset "$name" -j"$JOBS"
+    build "$name"
     with_display ctest --preset "$name" -j"$TEST_JOBS" "$@"
 }
 
 stage "install dependencies" scripts/install-deps.sh
 stage "asan: build and all tests" preset asan
-# The saved-data soaks drive the game binary for minutes and test no compiler's code generation;
-# they run under asan above (and in full in scripts/soak.sh).
-stage "clang: build, most tests" preset clang -E '^([A-Za-z]+/)?(KillLoop|TwoProcesses|DamagedFile|FullDisk)\.'
+# Every test ran under asan above; clang builds everything for its warnings, and its code runs
+# under ThreadSanitizer next.
+stage "clang: build everything" build clang
 stage "tsan: backend and store" preset tsan
 stage "fuzz: ${FUZZ_SECONDS} s a target" scripts/fuzz.sh "$FUZZ_SECONDS"
 
