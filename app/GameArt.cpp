@@ -767,8 +767,26 @@ public:
         for (int y = 0; y < h_; ++y)
             for (int x = 0; x < w_; ++x)
                 px_[size_t(y) * w_ + x] = ToPremul(s.PixelAt(x, y));
+        // Which blocks hold any paint at all, so a caller can skip the clear parts wholesale.
+        bw_ = (w_ + kBlock - 1) / kBlock, bh_ = (h_ + kBlock - 1) / kBlock;
+        painted_.assign(size_t(bw_) * bh_, 0);
+        for (int y = 0; y < h_; ++y)
+            for (int x = 0; x < w_; ++x)
+                if (px_[size_t(y) * w_ + x].a > 0) painted_[size_t(y / kBlock) * bw_ + x / kBlock] = 1;
     }
     int width() const { return w_; }
+    // True when every sample At() can take within `reach` of (u, v) is fully clear.
+    bool ClearAround(float u, float v, float reach) const {
+        const int x0 = std::max(0, int(std::floor(u - reach)) / kBlock);
+        const int y0 = std::max(0, int(std::floor(v - reach)) / kBlock);
+        const int x1 = std::min(bw_ - 1, (int(std::floor(u + reach)) + 1) / kBlock);
+        const int y1 = std::min(bh_ - 1, (int(std::floor(v + reach)) + 1) / kBlock);
+        if (u + reach + 1 < 0 || v + reach + 1 < 0) return true;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x)
+                if (painted_[size_t(y) * bw_ + x]) return false;
+        return true;
+    }
     // u, v: pixel coordinates, pixel centres at whole numbers.
     Premul At(float u, float v) const {
         const float fx = std::floor(u), fy = std::floor(v);
@@ -787,8 +805,10 @@ private:
         if (x < 0 || y < 0 || x >= w_ || y >= h_) return {};
         return px_[size_t(y) * w_ + x];
     }
-    int w_, h_;
+    static constexpr int kBlock = 8;
+    int w_, h_, bw_ = 0, bh_ = 0;
     std::vector<Premul> px_;
+    std::vector<uint8_t> painted_;
 };
 } // namespace
 
@@ -818,19 +838,27 @@ std::shared_ptr<Sprite> GameArt::AppIcon(int pixels) {
     const float outline = std::max(6 * s, 1.2f * k) * toSprite;
     const Premul outlineColour = ToPremul(Rgb(255, 248, 235));
 
+    // Where the outline looks for the silhouette: two rings of 16, the same for every pixel.
+    Vector2 around[32];
+    for (int ring = 0; ring < 2; ++ring)
+        for (int i = 0; i < 16; ++i)
+            around[ring * 16 + i] = Polar({0, 0}, outline * (ring ? 1.0f : 0.5f), i * 22.5f);
+
     std::vector<Premul> big(size_t(n) * n);
     for (int y = 0; y < n; ++y) {
         for (int x = 0; x < n; ++x) {
             Premul d = ToPremul(badge.PixelAt(x, y));
             const Vector2 uv{(x + 0.5f - origin.x) * toSprite - 0.5f,
                              (y + 0.5f - origin.y) * toSprite - 0.5f};
+            // Far from the pinata neither it nor its outline covers the badge.
+            if (pinata.ClearAround(uv.x, uv.y, outline)) {
+                big[size_t(y) * n + x] = d;
+                continue;
+            }
             const Premul here = pinata.At(uv.x, uv.y);
             float grown = here.a;
-            for (float ring : {0.5f, 1.0f})
-                for (int i = 0; i < 16 && grown < 1; ++i) {
-                    const Vector2 o = Polar(uv, outline * ring, i * 22.5f);
-                    grown = std::max(grown, pinata.At(o.x, o.y).a);
-                }
+            for (int i = 0; i < 32 && grown < 1; ++i)
+                grown = std::max(grown, pinata.At(uv.x + around[i].x, uv.y + around[i].y).a);
             const float a = std::min(grown, 1.0f);
             Over(d, {outlineColour.r * a, outlineColour.g * a, outlineColour.b * a, a});
             Over(d, here);

@@ -3,13 +3,11 @@
 // and quits as soon as Button_Start can be pressed, so the figures cover exec, the scene, the first
 // sign-in and the first frames of the menu (and the teardown after it).
 //
-// Headless always; in a window when DISPLAY is set (run the bench under xvfb-run). The anchor is this
-// bench binary started again with PINATA_STARTUP_ANCHOR set. Counters are medians: wall_ms, cpu_ms
+// Headless always; in a window when DISPLAY is set (run the bench under xvfb-run). The anchor is
+// bench/anchors/SdlInitQuit.cpp, started the same way. Counters are medians: wall_ms, cpu_ms
 // (user + system of the whole process), own_ms (wall minus the anchor's wall), ratio (wall over the
 // anchor's wall) and rss_mb (the process's peak resident size, which is reached at the menu).
 #include <benchmark/benchmark.h>
-
-#include <SDL.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,15 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The anchor run: nothing but SDL coming up and going down again.
-const bool g_anchorRun = [] {
-    if (!std::getenv("PINATA_STARTUP_ANCHOR")) return false;
-    SDL_Init(SDL_INIT_VIDEO);
-    SDL_Quit();
-    std::_Exit(0);
-    return true;
-}();
-
 struct Launch {
     double wallMs = -1, cpuMs = 0, rssMb = 0;
 };
@@ -48,8 +37,9 @@ fs::path SelfPath() {
     return fs::read_symlink("/proc/self/exe");
 }
 
-// The game next to the bench folder of the build.
+// The game next to the bench folder of the build, or PINATA_BENCH_GAME (another build, to compare).
 fs::path GamePath() {
+    if (const char* other = std::getenv("PINATA_BENCH_GAME")) return other;
     return SelfPath().parent_path().parent_path() / "pinata";
 }
 
@@ -120,7 +110,7 @@ void BM_StartupToMenu(benchmark::State& state) {
         std::vector<std::string> args{GamePath().string(), "--script", script.string()};
         if (!window) args.insert(args.begin() + 1, "--headless");
         const Launch game = Run(args, {"XDG_DATA_HOME=" + data.string()});
-        const Launch anchor = Run({SelfPath().string()}, {"PINATA_STARTUP_ANCHOR=1"});
+        const Launch anchor = Run({(SelfPath().parent_path() / "pinata_anchor_sdl_init").string()}, {});
         fs::remove_all(data);
         if (game.wallMs < 0 || anchor.wallMs < 0) {
             ++failures;
