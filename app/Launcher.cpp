@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <future>
 #include <iostream>
 
 #include "app/AdminCommands.h"
@@ -122,14 +121,13 @@ int Launch(const std::vector<std::string>& args, const std::function<void(engine
     e.trace().Emit("seed", {{"value", opts.seed}, {"from", seedFrom}});
 
     std::unique_ptr<engine::FrontEnd> fe;
-    // The icon takes a while to paint: a worker does it while the scene is built.
-    std::future<std::shared_ptr<engine::Sprite>> icon;
     if (cl.headless) {
         fe = engine::MakeHeadlessFrontEnd(e);
     } else {
         fe = engine::MakeWindowFrontEnd(e, PINATA_PRODUCT_NAME, &error);
         if (!fe) return Fail("cannot open a window (" + error + "); run with --headless instead", 1);
-        icon = std::async(std::launch::async, [] { return GameArt::AppIcon(kWindowIconPixels); });
+        const auto icon = GameArt::AppIcon(kWindowIconPixels);
+        fe->SetIcon(icon->width(), icon->height(), icon->pixels());
     }
 
     // Temp files of writes a crash (or a kill) interrupted in an earlier run.
@@ -142,10 +140,6 @@ int Launch(const std::vector<std::string>& args, const std::function<void(engine
             build(e);
     } catch (const std::exception& ex) {
         return Fail(ex.what(), 2); // a setting the scene cannot use
-    }
-    if (icon.valid()) {
-        const auto sprite = icon.get();
-        fe->SetIcon(sprite->width(), sprite->height(), sprite->pixels());
     }
 
     engine::RunOptions ro;
