@@ -43,6 +43,10 @@ void Painter::Blend(int x, int y, Color c, float coverage, bool atop) {
         d.b = c.b * sa + d.b * (1 - sa);
         return;
     }
+    if (sa >= 1) { // fully covered: the general blend below gives exactly the source
+        d = {c.r, c.g, c.b, 1};
+        return;
+    }
     float oa = sa + d.a * (1 - sa);
     auto mix = [&](float s, float dc) { return (s * sa + dc * d.a * (1 - sa)) / oa; };
     d = {mix(c.r, d.r), mix(c.g, d.g), mix(c.b, d.b), oa};
