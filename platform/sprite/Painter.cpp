@@ -43,6 +43,10 @@ void Painter::Blend(int x, int y, Color c, float coverage, bool atop) {
         d.b = c.b * sa + d.b * (1 - sa);
         return;
     }
+    if (sa >= 1) { // fully covered: the general blend below gives exactly the source
+        d = {c.r, c.g, c.b, 1};
+        return;
+    }
     float oa = sa + d.a * (1 - sa);
     auto mix = [&](float s, float dc) { return (s * sa + dc * d.a * (1 - sa)) / oa; };
     d = {mix(c.r, d.r), mix(c.g, d.g), mix(c.b, d.b), oa};
@@ -158,25 +162,51 @@ Color Painter::PixelAt(int x, int y) const {
     return px_[static_cast<size_t>(y) * width_ + x];
 }
 
-std::shared_ptr<Sprite> Painter::ToSprite(float pixelsPerUnit, Vector2 pivot) const {
+namespace {
+// lround(v * 255) for v in [0, 1], without the library call: for x ≥ 0 both the whole part and
+// the fraction are exact, so this rounds half up just as lround does.
+uint8_t ToByte(float v) {
+    const float x = Clamp01(v) * 255;
+    const int i = static_cast<int>(x);
+    return static_cast<uint8_t>(i + (x - static_cast<float>(i) >= 0.5f ? 1 : 0));
+}
+} // namespace
+
+std::vector<uint8_t> Painter::ToRgba() const {
     std::vector<uint8_t> rgba(px_.size() * 4);
-    auto byte = [](float v) { return static_cast<uint8_t>(std::lround(Clamp01(v) * 255)); };
-    for (int y = 0; y < height_; ++y)
-        for (int x = 0; x < width_; ++x) {
-            Color c = PixelAt(x, y);
+    uint8_t* d = rgba.data();
+    for (int y = 0; y < height_; ++y) {
+        const Color* row = &px_[static_cast<size_t>(y) * width_];
+        for (int x = 0; x < width_; ++x, d += 4) {
+            Color c = row[x];
             if (c.a <= 0) {
                 // Bilinear filtering mixes in the colour of clear neighbours: give them the average
                 // colour of the painted pixels around, so edges do not darken when scaled.
                 float r = 0, g = 0, b = 0, n = 0;
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx)
-                        if (Color o = PixelAt(x + dx, y + dy); o.a > 0) r += o.r, g += o.g, b += o.b, ++n;
-                c = n > 0 ? Color{r / n, g / n, b / n, 0} : Color{0, 0, 0, 0};
+                for (int dy = -1; dy <= 1; ++dy) {
+                    const int ny = y + dy;
+                    if (ny < 0 || ny >= height_) continue;
+                    const Color* nrow = &px_[static_cast<size_t>(ny) * width_];
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = x + dx;
+                        if (nx < 0 || nx >= width_) continue;
+                        if (const Color& o = nrow[nx]; o.a > 0) r += o.r, g += o.g, b += o.b, ++n;
+                    }
+                }
+                if (n <= 0) {
+                    d[0] = d[1] = d[2] = d[3] = 0;
+                    continue;
+                }
+                c = Color{r / n, g / n, b / n, 0};
             }
-            uint8_t* d = &rgba[(static_cast<size_t>(y) * width_ + x) * 4];
-            d[0] = byte(c.r), d[1] = byte(c.g), d[2] = byte(c.b), d[3] = byte(c.a);
+            d[0] = ToByte(c.r), d[1] = ToByte(c.g), d[2] = ToByte(c.b), d[3] = ToByte(c.a);
         }
-    return Sprite::Create(width_, height_, std::move(rgba), pixelsPerUnit, pivot);
+    }
+    return rgba;
+}
+
+std::shared_ptr<Sprite> Painter::ToSprite(float pixelsPerUnit, Vector2 pivot) const {
+    return Sprite::Create(width_, height_, ToRgba(), pixelsPerUnit, pivot);
 }
 
 } // namespace engine

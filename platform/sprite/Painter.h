@@ -34,6 +34,8 @@ public:
     Painter& VerticalGradient(Color top, Color bottom, bool atop = false);
 
     Color PixelAt(int x, int y) const;
+    // The canvas as Sprite pixels: 4 bytes a pixel, rounded to the nearest byte.
+    std::vector<uint8_t> ToRgba() const;
     std::shared_ptr<Sprite> ToSprite(float pixelsPerUnit = 100, Vector2 pivot = {0.5f, 0.5f}) const;
 
 private:
