@@ -1,0 +1,55 @@
+#include "platform/render/RenderDriver.h"
+
+#include <cstring>
+
+namespace engine {
+
+namespace {
+int IndexOf(const char* name) {
+    const int n = SDL_GetNumRenderDrivers();
+    for (int i = 0; i < n; ++i) {
+        SDL_RendererInfo info;
+        if (SDL_GetRenderDriverInfo(i, &info) == 0 && std::strcmp(info.name, name) == 0) return i;
+    }
+    return -1;
+}
+
+SDL_Renderer* Create(SDL_Window* window, const char* name) {
+    const int index = IndexOf(name);
+    if (index < 0) return nullptr;
+    const bool software = std::strcmp(name, "software") == 0;
+    return SDL_CreateRenderer(window, index, software ? SDL_RENDERER_SOFTWARE : SDL_RENDERER_ACCELERATED);
+}
+
+std::string NameOf(SDL_Renderer* r) {
+    SDL_RendererInfo info;
+    return r && SDL_GetRendererInfo(r, &info) == 0 ? info.name : "";
+}
+} // namespace
+
+bool IsRenderDriverName(const std::string& w) {
+    return w == "auto" || w == "software" || w == "opengl" || w == "opengles2";
+}
+
+RenderDriverChoice CreateWindowRenderer(SDL_Window* window, const std::string& wanted) {
+    RenderDriverChoice c;
+    if (wanted != "auto") {
+        c.renderer = Create(window, wanted.c_str());
+        c.reason = "forced";
+    } else {
+        c.renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+        c.reason = "hardware";
+        if (!c.renderer) {
+            c.renderer = Create(window, "software");
+            c.reason = "fallback";
+        }
+    }
+    if (!c.renderer) {
+        c.error = std::string("cannot create a ") + wanted + " renderer: " + SDL_GetError();
+        return c;
+    }
+    c.driver = NameOf(c.renderer);
+    return c;
+}
+
+} // namespace engine
