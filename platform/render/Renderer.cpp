@@ -87,7 +87,10 @@ Renderer::~Renderer() {
 void Renderer::Sweep() {
     for (auto it = sprites_.begin(); it != sprites_.end();) {
         if (it->second.owner.expired()) {
-            if (it->second.texture) SDL_DestroyTexture(it->second.texture);
+            if (it->second.texture) {
+                opaque_.erase(it->second.texture);
+                SDL_DestroyTexture(it->second.texture);
+            }
             it = sprites_.erase(it);
         } else {
             ++it;
@@ -104,19 +107,34 @@ void Renderer::Sweep() {
     }
 }
 
-SDL_Texture* Renderer::TextureOf(const std::shared_ptr<Sprite>& s) {
-    if (auto it = sprites_.find(s->id()); it != sprites_.end()) return it->second.texture;
-    SDL_Texture* t =
-        SDL_CreateTexture(r_, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC, s->width(), s->height());
-    sprites_[s->id()] = {s, t}; // a failure too, so it is logged once, not every frame
+SDL_Texture* Renderer::TextureOf(const std::shared_ptr<Sprite>& s, bool mirrored) {
+    const uint64_t key = s->id() * 2 + (mirrored ? 1 : 0);
+    if (auto it = sprites_.find(key); it != sprites_.end()) return it->second.texture;
+    const int w = s->width(), h = s->height();
+    // The software renderer's target is ARGB8888: textures in it blit without a conversion.
+    SDL_Texture* t = SDL_CreateTexture(r_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, w, h);
+    sprites_[key] = {s, t}; // a failure too, so it is logged once, not every frame
     if (!t) {
-        Log::Error("renderer: cannot create a " + std::to_string(s->width()) + "x" +
-                   std::to_string(s->height()) + " texture: " + SDL_GetError());
+        Log::Error("renderer: cannot create a " + std::to_string(w) + "x" + std::to_string(h) +
+                   " texture: " + SDL_GetError());
         return nullptr;
     }
-    SDL_UpdateTexture(t, nullptr, s->pixels().data(), s->width() * 4);
+    const std::vector<uint8_t>& rgba = s->pixels();
+    std::vector<Uint32> argb(size_t(w) * size_t(h));
+    bool opaque = true;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = rgba.data() + size_t(y) * w * 4;
+        Uint32* out = argb.data() + size_t(y) * w;
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* p = row + size_t(mirrored ? w - 1 - x : x) * 4;
+            out[x] = Uint32(p[3]) << 24 | Uint32(p[0]) << 16 | Uint32(p[1]) << 8 | p[2];
+            opaque = opaque && p[3] == 255;
+        }
+    }
+    SDL_UpdateTexture(t, nullptr, argb.data(), w * 4);
     SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
     SDL_SetTextureScaleMode(t, SDL_ScaleModeLinear);
+    if (opaque) opaque_.insert(t);
     return t;
 }
 
@@ -164,9 +182,48 @@ const Renderer::Label& Renderer::LabelOf(const Object& owner, const std::string&
     return l;
 }
 
+bool Renderer::Rectangle(SDL_Texture* tex, const SDL_FPoint p[4], const SDL_FPoint uv[4], SDL_Color col) {
+    if (p[0].y != p[1].y || p[1].x != p[2].x || p[2].y != p[3].y || p[3].x != p[0].x) return false;
+    if (!(p[0].x < p[1].x) || !(p[0].y < p[3].y)) return false;
+    if (uv[0].y != uv[1].y || uv[1].x != uv[2].x || uv[2].y != uv[3].y || uv[3].x != uv[0].x) return false;
+    if (!(uv[0].x <= uv[1].x) || !(uv[0].y <= uv[3].y)) return false;
+    // Clipped to the view, with the texture coordinates cut in proportion: SDL's software path
+    // allocates and scales into a buffer the size of what it is given.
+    float x0 = p[0].x, x1 = p[1].x, y0 = p[0].y, y1 = p[3].y;
+    float u0 = uv[0].x, u1 = uv[1].x, v0 = uv[0].y, v1 = uv[3].y;
+    const float du = (u1 - u0) / (x1 - x0), dv = (v1 - v0) / (y1 - y0);
+    if (x0 < 0) u0 += -x0 * du, x0 = 0;
+    if (y0 < 0) v0 += -y0 * dv, y0 = 0;
+    if (x1 > viewW_) u1 -= (x1 - viewW_) * du, x1 = viewW_;
+    if (y1 > viewH_) v1 -= (y1 - viewH_) * dv, y1 = viewH_;
+    if (!(x0 < x1) || !(y0 < y1)) return true; // nothing of it shows
+    const SDL_FRect dst{x0, y0, x1 - x0, y1 - y0};
+    const bool solid = col.a == 255;
+    if (tex == white_) {
+        SDL_SetRenderDrawBlendMode(r_, solid ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+        SDL_SetRenderDrawColor(r_, col.r, col.g, col.b, col.a);
+        SDL_RenderFillRectF(r_, &dst);
+        return true;
+    }
+    int tw = 0, th = 0;
+    SDL_QueryTexture(tex, nullptr, nullptr, &tw, &th);
+    const SDL_Rect src{int(std::lround(u0 * tw)), int(std::lround(v0 * th)),
+                       std::max(1, int(std::lround((u1 - u0) * tw))),
+                       std::max(1, int(std::lround((v1 - v0) * th)))};
+    SDL_SetTextureColorMod(tex, col.r, col.g, col.b);
+    SDL_SetTextureAlphaMod(tex, col.a);
+    SDL_SetTextureBlendMode(tex, solid && opaque_.count(tex) ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+    SDL_RenderCopyF(r_, tex, &src, &dst);
+    return true;
+}
+
 void Renderer::Quad(SDL_Texture* tex, const SDL_FPoint pos[4], const SDL_FPoint uv[4], Color c) {
     if (!tex || c.a <= 0) return;
     const SDL_Color col{Byte(c.r), Byte(c.g), Byte(c.b), Byte(c.a)};
+    if (Rectangle(tex, pos, uv, col)) return;
+    SDL_SetTextureColorMod(tex, 255, 255, 255);
+    SDL_SetTextureAlphaMod(tex, 255);
+    SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
     SDL_Vertex v[4];
     for (int i = 0; i < 4; ++i)
         v[i] = {pos[i], col, uv[i]};
@@ -177,11 +234,18 @@ void Renderer::Quad(SDL_Texture* tex, const SDL_FPoint pos[4], const SDL_FPoint 
 void Renderer::Draw(Scene& scene, UiSystem& ui, SDL_Rect vp) {
     Sweep();
     const float w = float(vp.w), h = float(vp.h);
+    viewW_ = w;
+    viewH_ = h;
     SDL_RenderSetViewport(r_, nullptr);
     SDL_RenderSetClipRect(r_, nullptr);
     SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_NONE);
-    SDL_SetRenderDrawColor(r_, 0, 0, 0, 255); // the letter-box bars
-    SDL_RenderClear(r_);
+    int outW = 0, outH = 0;
+    SDL_GetRendererOutputSize(r_, &outW, &outH);
+    // The bars only where the view leaves some: the view's own fill covers the rest.
+    if (vp.x > 0 || vp.y > 0 || vp.w < outW || vp.h < outH) {
+        SDL_SetRenderDrawColor(r_, 0, 0, 0, 255);
+        SDL_RenderClear(r_);
+    }
     SDL_RenderSetViewport(r_, &vp);
     const SDL_Rect clip{0, 0, vp.w, vp.h};
     SDL_RenderSetClipRect(r_, &clip);
@@ -236,14 +300,20 @@ void Renderer::DrawWorld(Scene& scene, Camera& cam, float w, float h) {
             SDL_FPoint p[4];
             for (int i = 0; i < 4; ++i) {
                 Vector3 q = local[i];
-                if (sr.flipX) q.x = -q.x; // mirrored about the pivot
+                if (sr.flipX) q.x = -q.x; // mirrored about the pivot (the texture is mirrored too, below)
                 if (sr.flipY) q.y = -q.y;
                 Vector2 s = cam.WorldToScreenPoint(rot.Rotate(q.Scaled(scale)) + pos, w, h);
                 p[i] = {s.x, s.y};
             }
             if (OffView(p, w, h)) continue;
+            // Its corners swap sides with flipX: the mirrored texture, drawn with them swapped
+            // back, is the same picture as plain copy.
             static const SDL_FPoint uv[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-            Quad(TextureOf(sr.sprite), p, uv, sr.color);
+            if (sr.flipX) {
+                std::swap(p[0], p[1]);
+                std::swap(p[2], p[3]);
+            }
+            Quad(TextureOf(sr.sprite, sr.flipX), p, uv, sr.color);
         } else {
             const TextMesh& tm = *it.text;
             const int px = std::max(1, static_cast<int>(std::lround(tm.fontSize * k)));

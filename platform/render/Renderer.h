@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <SDL.h>
 
@@ -57,19 +58,26 @@ private:
         int w = 0, h = 0;
     };
 
-    SDL_Texture* TextureOf(const std::shared_ptr<Sprite>& s);
+    // mirrored: the sprite turned about its vertical axis, so a flipped sprite is a plain copy.
+    SDL_Texture* TextureOf(const std::shared_ptr<Sprite>& s, bool mirrored = false);
     // fitW × fitH (text pixels, both positive): render at the largest size up to pixelSize that fits.
     const Label& LabelOf(const Object& owner, const std::string& text, int pixelSize, bool bold, int wrap,
                          int align, int fitW = 0, int fitH = 0);
     void Quad(SDL_Texture* tex, const SDL_FPoint pos[4], const SDL_FPoint uv[4], Color c);
+    // An axis-aligned quad with texture coordinates running the same way: clipped to the view and
+    // drawn as a copy or a filled rectangle, which SDL's software renderer does far faster than
+    // triangles. False when the quad is not one.
+    bool Rectangle(SDL_Texture* tex, const SDL_FPoint pos[4], const SDL_FPoint uv[4], SDL_Color col);
     void DrawWorld(Scene& scene, Camera& cam, float w, float h);
     void DrawCanvas(UiSystem& ui, Canvas& canvas, float w, float h);
     void Sweep();
 
     SDL_Renderer* r_;
+    float viewW_ = 0, viewH_ = 0;
     FontCache fonts_;
-    SDL_Texture* white_ = nullptr; // 1×1, for plain colour rectangles
-    std::unordered_map<uint64_t, SpriteTexture> sprites_;
+    SDL_Texture* white_ = nullptr;                        // 1×1, for plain colour rectangles
+    std::unordered_map<uint64_t, SpriteTexture> sprites_; // by sprite id × 2, + 1 when mirrored
+    std::unordered_set<SDL_Texture*> opaque_; // every pixel's alpha is full: drawn without blending
     std::unordered_map<const Object*, Label> labels_;
     int labelRenders_ = 0;
 };
