@@ -21,6 +21,7 @@ SDL_Texture* Make(SDL_Renderer* r, int w, int h, uint32_t seed) {
 } // namespace
 
 NaiveQuads::NaiveQuads(const char* driver, int w, int h) : w_(w), h_(h) {
+    SDL_ResetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION); // SDL's default, whatever the game set
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, driver);
     win_ = SDL_CreateWindow("anchor", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h, 0);
     if (win_) r_ = SDL_CreateRenderer(win_, -1, 0);

@@ -18,6 +18,9 @@ SDL_Renderer* Create(SDL_Window* window, const char* name) {
     const int index = IndexOf(name);
     if (index < 0) return nullptr;
     const bool software = std::strcmp(name, "software") == 0;
+    // Otherwise SDL presents the software renderer's frame by uploading it through OpenGL, which on
+    // these machines runs on the CPU too; a plain X image is cheaper.
+    if (software) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     return SDL_CreateRenderer(window, index, software ? SDL_RENDERER_SOFTWARE : SDL_RENDERER_ACCELERATED);
 }
 

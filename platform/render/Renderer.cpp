@@ -66,6 +66,8 @@ int AlignColumn(TextAnchor a) {
 } // namespace
 
 Renderer::Renderer(SDL_Renderer* target) : r_(target) {
+    SDL_RendererInfo info;
+    software_ = SDL_GetRendererInfo(r_, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;
     const Uint32 whitePixel = 0xFFFFFFFFu;
     white_ = SDL_CreateTexture(r_, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC, 1, 1);
     if (white_) {
@@ -77,6 +79,10 @@ Renderer::Renderer(SDL_Renderer* target) : r_(target) {
 }
 
 Renderer::~Renderer() {
+    for (auto& [tex, sc] : scaled_)
+        if (sc.texture) SDL_DestroyTexture(sc.texture);
+    for (auto& [tex, surf] : pixels_)
+        SDL_FreeSurface(surf);
     for (auto& [id, t] : sprites_)
         SDL_DestroyTexture(t.texture);
     for (auto& [owner, l] : labels_)
@@ -84,11 +90,44 @@ Renderer::~Renderer() {
     if (white_) SDL_DestroyTexture(white_);
 }
 
+void Renderer::KeepPixels(SDL_Texture* tex, SDL_Surface* argb) {
+    if (!software_ || !argb) {
+        SDL_FreeSurface(argb);
+        return;
+    }
+    SDL_SetSurfaceBlendMode(argb, SDL_BLENDMODE_NONE);
+    pixels_[tex] = argb;
+}
+
+void Renderer::Forget(SDL_Texture* tex) {
+    opaque_.erase(tex);
+    if (auto it = pixels_.find(tex); it != pixels_.end()) {
+        SDL_FreeSurface(it->second);
+        pixels_.erase(it);
+    }
+    if (auto it = scaled_.find(tex); it != scaled_.end()) {
+        if (it->second.texture) SDL_DestroyTexture(it->second.texture);
+        scaled_.erase(it);
+    }
+}
+
+void Renderer::SweepScaled() {
+    for (auto it = scaled_.begin(); it != scaled_.end();) {
+        if (!it->second.used) {
+            if (it->second.texture) SDL_DestroyTexture(it->second.texture);
+            it = scaled_.erase(it);
+        } else {
+            it->second.used = false;
+            ++it;
+        }
+    }
+}
+
 void Renderer::Sweep() {
     for (auto it = sprites_.begin(); it != sprites_.end();) {
         if (it->second.owner.expired()) {
             if (it->second.texture) {
-                opaque_.erase(it->second.texture);
+                Forget(it->second.texture);
                 SDL_DestroyTexture(it->second.texture);
             }
             it = sprites_.erase(it);
@@ -99,7 +138,10 @@ void Renderer::Sweep() {
     // A label's key is its owner's address: drop it before a new object could take that address.
     for (auto it = labels_.begin(); it != labels_.end();) {
         if (it->second.owner.expired()) {
-            if (it->second.texture) SDL_DestroyTexture(it->second.texture);
+            if (it->second.texture) {
+                Forget(it->second.texture);
+                SDL_DestroyTexture(it->second.texture);
+            }
             it = labels_.erase(it);
         } else {
             ++it;
@@ -132,6 +174,15 @@ SDL_Texture* Renderer::TextureOf(const std::shared_ptr<Sprite>& s, bool mirrored
         }
     }
     SDL_UpdateTexture(t, nullptr, argb.data(), w * 4);
+    if (software_) {
+        SDL_Surface* kept = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+        if (kept) {
+            for (int y = 0; y < h; ++y)
+                std::memcpy(static_cast<Uint8*>(kept->pixels) + y * kept->pitch, argb.data() + size_t(y) * w,
+                            size_t(w) * 4);
+        }
+        KeepPixels(t, kept);
+    }
     SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
     SDL_SetTextureScaleMode(t, SDL_ScaleModeLinear);
     if (opaque) opaque_.insert(t);
@@ -144,7 +195,10 @@ const Renderer::Label& Renderer::LabelOf(const Object& owner, const std::string&
     if (l.valid && l.text == text && l.requestedSize == pixelSize && l.bold == bold && l.wrap == wrap &&
         l.align == align && l.fitW == fitW && l.fitH == fitH)
         return l;
-    if (l.texture) SDL_DestroyTexture(l.texture);
+    if (l.texture) {
+        Forget(l.texture);
+        SDL_DestroyTexture(l.texture);
+    }
     l = Label{};
     l.owner = owner.lifeToken();
     l.text = text;
@@ -174,6 +228,8 @@ const Renderer::Label& Renderer::LabelOf(const Object& owner, const std::string&
     l.texture = SDL_CreateTextureFromSurface(r_, surf);
     l.w = surf->w;
     l.h = surf->h;
+    if (l.texture && software_)
+        KeepPixels(l.texture, SDL_ConvertSurfaceFormat(surf, SDL_PIXELFORMAT_ARGB8888, 0));
     SDL_FreeSurface(surf);
     if (l.texture) {
         SDL_SetTextureBlendMode(l.texture, SDL_BLENDMODE_BLEND);
@@ -199,6 +255,50 @@ bool Renderer::Rectangle(SDL_Texture* tex, const SDL_FPoint p[4], const SDL_FPoi
     if (!(x0 < x1) || !(y0 < y1)) return true; // nothing of it shows
     const SDL_FRect dst{x0, y0, x1 - x0, y1 - y0};
     const bool solid = col.a == 255;
+    // Only a quad inside the view: SDL scales one crossing its edge from a whole-size buffer, and its
+    // rounding there is not worth matching.
+    const bool inside = p[0].x >= 0 && p[0].y >= 0 && p[1].x <= viewW_ && p[3].y <= viewH_;
+    if (inside && tex != white_ && software_ && uv[1].x > uv[0].x && uv[3].y > uv[0].y) {
+        if (auto kept = pixels_.find(tex); kept != pixels_.end()) {
+            // The whole texture at the size this quad shows it: the same from frame to frame while
+            // the quad scrolls, is clipped or shows a changing part of it (a tiled layer).
+            // Truncated, as SDL truncates the size of a copy, so the picture stays the same.
+            const int fw = int((p[1].x - p[0].x) / (uv[1].x - uv[0].x));
+            const int fh = int((p[3].y - p[0].y) / (uv[3].y - uv[0].y));
+            SDL_Surface* px = kept->second;
+            Scaled& sc = scaled_[tex];
+            sc.used = true;
+            if (sc.w != fw || sc.h != fh) {
+                if (sc.texture) SDL_DestroyTexture(sc.texture);
+                sc = Scaled{{}, fw, fh, nullptr, true};
+            } else if (!sc.texture && fw > 0 && fh > 0 && fw <= 4 * 8192 && fh <= 4 * 8192 &&
+                       (fw != px->w || fh != px->h)) {
+                if (SDL_Surface* out =
+                        SDL_CreateRGBSurfaceWithFormat(0, fw, fh, 32, SDL_PIXELFORMAT_ARGB8888)) {
+                    SDL_Rect whole{0, 0, fw, fh};
+                    if (SDL_SoftStretchLinear(px, nullptr, out, &whole) == 0) {
+                        sc.texture = SDL_CreateTextureFromSurface(r_, out);
+                        if (sc.texture) SDL_SetTextureScaleMode(sc.texture, SDL_ScaleModeLinear);
+                    }
+                    SDL_FreeSurface(out);
+                }
+            }
+            if (sc.texture) {
+                const int cx = int(x0), cy = int(y0);
+                const int sx = std::clamp(int(std::lround(u0 * fw)), 0, fw - 1);
+                const int sy = std::clamp(int(std::lround(v0 * fh)), 0, fh - 1);
+                const SDL_Rect part{sx, sy, std::clamp(int(x1) - cx, 1, fw - sx),
+                                    std::clamp(int(y1) - cy, 1, fh - sy)};
+                SDL_SetTextureColorMod(sc.texture, col.r, col.g, col.b);
+                SDL_SetTextureAlphaMod(sc.texture, col.a);
+                SDL_SetTextureBlendMode(sc.texture, solid && opaque_.count(tex) ? SDL_BLENDMODE_NONE
+                                                                                : SDL_BLENDMODE_BLEND);
+                const SDL_FRect at{float(cx), float(cy), float(part.w), float(part.h)};
+                SDL_RenderCopyF(r_, sc.texture, &part, &at);
+                return true;
+            }
+        }
+    }
     if (tex == white_) {
         SDL_SetRenderDrawBlendMode(r_, solid ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
         SDL_SetRenderDrawColor(r_, col.r, col.g, col.b, col.a);
@@ -261,6 +361,7 @@ void Renderer::Draw(Scene& scene, UiSystem& ui, SDL_Rect vp) {
 
     SDL_RenderSetClipRect(r_, nullptr);
     SDL_RenderSetViewport(r_, nullptr);
+    SweepScaled();
 }
 
 void Renderer::DrawWorld(Scene& scene, Camera& cam, float w, float h) {

@@ -78,6 +78,22 @@ private:
     SDL_Texture* white_ = nullptr;                        // 1×1, for plain colour rectangles
     std::unordered_map<uint64_t, SpriteTexture> sprites_; // by sprite id × 2, + 1 when mirrored
     std::unordered_set<SDL_Texture*> opaque_; // every pixel's alpha is full: drawn without blending
+
+    // The software renderer scales and blends a scaled copy through a buffer the size of what it
+    // draws, every frame. A texture drawn at the same size two frames running is scaled once
+    // instead, from the pixels kept here, and then copied one to one.
+    struct Scaled {
+        SDL_Rect src{0, 0, 0, 0};
+        int w = 0, h = 0;               // the size asked for last
+        SDL_Texture* texture = nullptr; // at w × h, once asked for twice
+        bool used = false;              // this frame
+    };
+    void KeepPixels(SDL_Texture* tex, SDL_Surface* argb); // takes the surface
+    void Forget(SDL_Texture* tex);
+    void SweepScaled();
+    bool software_ = false;
+    std::unordered_map<SDL_Texture*, SDL_Surface*> pixels_;
+    std::unordered_map<SDL_Texture*, Scaled> scaled_;
     std::unordered_map<const Object*, Label> labels_;
     int labelRenders_ = 0;
 };

@@ -84,6 +84,8 @@ TEST_P(GoldenFrames, MatchTheReferencePicture) {
     GoldenGame g;
     GetParam().reach(g);
     if (HasFatalFailure()) return;
+    // Twice: the second frame is drawn as every later one is, from what the first one cached.
+    g.view.RenderFrame(g.e());
     SDL_Surface* frame = g.view.RenderFrame(g.e());
     ASSERT_NE(frame, nullptr);
     const fs::path ref = fs::path(PINATA_GOLDEN_DIR) / (std::string(GetParam().name) + ".png");
@@ -120,9 +122,25 @@ TEST_P(GoldenFrames, MatchTheReferencePicture) {
     if (share < kMinMatching) {
         const fs::path out = fs::temp_directory_path() / (std::string("golden_") + GetParam().name + ".png");
         Renderer::SavePng(frame, out.string());
+        // Beside it, where they differ: red over the reference, darkened.
+        SDL_Surface* marks = Rgba(want);
+        for (int y = 0; y < got->h; ++y) {
+            const Uint8* a = static_cast<const Uint8*>(got->pixels) + y * got->pitch;
+            Uint8* m = static_cast<Uint8*>(marks->pixels) + y * marks->pitch;
+            for (int x = 0; x < got->w; ++x) {
+                int d = 0;
+                for (int c = 0; c < 3; ++c)
+                    d = std::max(d, std::abs(int(a[x * 4 + c]) - int(m[x * 4 + c])));
+                for (int c = 0; c < 3; ++c)
+                    m[x * 4 + c] = d > kMaxChannelStep ? (c == 0 ? 255 : 0) : Uint8(m[x * 4 + c] / 3);
+            }
+        }
+        const fs::path diff = out.string() + ".diff.png";
+        Renderer::SavePng(marks, diff.string());
+        SDL_FreeSurface(marks);
         ADD_FAILURE() << GetParam().name << ": only " << 100 * share << "% of pixels within "
                       << kMaxChannelStep << " of the reference (worst " << worst << "); this frame is in "
-                      << out;
+                      << out << ", the differences in " << diff;
     }
     SDL_FreeSurface(want);
     SDL_FreeSurface(got);
