@@ -24,6 +24,21 @@ SDL_Renderer* Create(SDL_Window* window, const char* name) {
     return SDL_CreateRenderer(window, index, software ? SDL_RENDERER_SOFTWARE : SDL_RENDERER_ACCELERATED);
 }
 
+// The GL renderer string of the context SDL's GL renderer just made current.
+std::string GlRendererString() {
+    using GetString = const unsigned char* (*)(unsigned int);
+    auto get = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    constexpr unsigned int kGlRenderer = 0x1F01;
+    const unsigned char* s = get && SDL_GL_GetCurrentContext() ? get(kGlRenderer) : nullptr;
+    return s ? reinterpret_cast<const char*>(s) : "";
+}
+
+bool OnTheCpu(const std::string& gl) {
+    for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "SWR"})
+        if (gl.find(soft) != std::string::npos) return true;
+    return false;
+}
+
 std::string NameOf(SDL_Renderer* r) {
     SDL_RendererInfo info;
     return r && SDL_GetRendererInfo(r, &info) == 0 ? info.name : "";
@@ -42,6 +57,14 @@ RenderDriverChoice CreateWindowRenderer(SDL_Window* window, const std::string& w
     } else {
         c.renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
         c.reason = "hardware";
+        if (c.renderer && NameOf(c.renderer).rfind("opengl", 0) == 0) {
+            c.glRenderer = GlRendererString();
+            if (OnTheCpu(c.glRenderer)) {
+                SDL_DestroyRenderer(c.renderer);
+                c.renderer = Create(window, "software");
+                c.reason = "gl on the cpu";
+            }
+        }
         if (!c.renderer) {
             c.renderer = Create(window, "software");
             c.reason = "fallback";

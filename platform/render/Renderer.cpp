@@ -79,6 +79,7 @@ Renderer::Renderer(SDL_Renderer* target) : r_(target) {
 }
 
 Renderer::~Renderer() {
+    if (frameTimeTex_) SDL_DestroyTexture(frameTimeTex_);
     for (auto& [tex, sc] : scaled_)
         if (sc.texture) SDL_DestroyTexture(sc.texture);
     for (auto& [tex, surf] : pixels_)
@@ -358,6 +359,7 @@ void Renderer::Draw(Scene& scene, UiSystem& ui, SDL_Rect vp) {
     if (cam) DrawWorld(scene, *cam, w, h);
     for (Canvas* c : Canvas::InDrawOrder(scene))
         DrawCanvas(ui, *c, w, h);
+    if (showFrameTime_) DrawFrameTime();
 
     SDL_RenderSetClipRect(r_, nullptr);
     SDL_RenderSetViewport(r_, nullptr);
@@ -512,6 +514,33 @@ void Renderer::DrawCanvas(UiSystem& ui, Canvas& canvas, float w, float h) {
             Quad(lab.texture, p, uv, tint);
         }
     }
+}
+
+void Renderer::DrawFrameTime() {
+    const Uint64 now = SDL_GetPerformanceCounter();
+    if ((!frameTimeTex_ || now - frameTimeShownAt_ >= SDL_GetPerformanceFrequency() / 2) && frameCount_ > 0) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f ms", frameMsSum_ / frameCount_);
+        frameMsSum_ = 0;
+        frameCount_ = 0;
+        frameTimeShownAt_ = now;
+        if (frameTimeTex_) SDL_DestroyTexture(frameTimeTex_);
+        frameTimeTex_ = nullptr;
+        if (TTF_Font* font = fonts_.Get(std::max(12, int(viewH_ / 40)), true)) {
+            if (SDL_Surface* s = TTF_RenderUTF8_Blended(font, text, SDL_Color{255, 255, 255, 255})) {
+                frameTimeTex_ = SDL_CreateTextureFromSurface(r_, s);
+                frameTimeW_ = s->w;
+                frameTimeH_ = s->h;
+                SDL_FreeSurface(s);
+            }
+        }
+    }
+    if (!frameTimeTex_) return;
+    const SDL_Rect back{0, 0, frameTimeW_ + 8, frameTimeH_ + 4}, at{4, 2, frameTimeW_, frameTimeH_};
+    SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);
+    SDL_SetRenderDrawColor(r_, 0, 0, 0, 160);
+    SDL_RenderFillRect(r_, &back);
+    SDL_RenderCopy(r_, frameTimeTex_, nullptr, &at);
 }
 
 bool Renderer::SavePng(SDL_Surface* surface, const std::string& path, bool keepAlpha) {

@@ -34,6 +34,13 @@ public:
     // Leaves the viewport reset to the whole target.
     void Draw(Scene& scene, UiSystem& ui, SDL_Rect viewport);
 
+    // Draws the time between frames, averaged over half a second, in the view's top left corner.
+    void SetShowFrameTime(bool on) { showFrameTime_ = on; }
+    void NoteFrameTime(double ms) {
+        frameMsSum_ += ms;
+        ++frameCount_;
+    }
+
     // How many times a label's texture was rendered from its text (for tests and profiling).
     int labelRenders() const { return labelRenders_; }
     size_t cachedTextures() const { return sprites_.size() + labels_.size(); }
@@ -92,6 +99,13 @@ private:
     void Forget(SDL_Texture* tex);
     void SweepScaled();
     bool software_ = false;
+    void DrawFrameTime();
+    bool showFrameTime_ = false;
+    double frameMsSum_ = 0;
+    int frameCount_ = 0;
+    SDL_Texture* frameTimeTex_ = nullptr;
+    int frameTimeW_ = 0, frameTimeH_ = 0;
+    Uint64 frameTimeShownAt_ = 0;
     std::unordered_map<SDL_Texture*, SDL_Surface*> pixels_;
     std::unordered_map<SDL_Texture*, Scaled> scaled_;
     std::unordered_map<const Object*, Label> labels_;

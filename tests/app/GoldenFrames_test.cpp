@@ -149,3 +149,31 @@ TEST_P(GoldenFrames, MatchTheReferencePicture) {
 INSTANTIATE_TEST_SUITE_P(Golden, GoldenFrames, ::testing::ValuesIn(kShots), casename::ByName{});
 
 } // namespace
+
+namespace {
+// render.show_fps: the frame time over the picture's top left corner, the rest of it untouched.
+TEST(GoldenFrames, TheFrameTimeShowsInTheTopLeftCornerOnly) {
+    GoldenGame g;
+    ToMenu(g);
+    g.view.RenderFrame(g.e()); // what the first frame caches changes the second's rounding
+    SDL_Surface* plain = Rgba(g.view.RenderFrame(g.e()));
+    ASSERT_NE(plain, nullptr);
+    g.view.renderer()->SetShowFrameTime(true);
+    g.view.renderer()->NoteFrameTime(16.7);
+    SDL_Surface* shown = Rgba(g.view.RenderFrame(g.e()));
+    ASSERT_NE(shown, nullptr);
+    Renderer::SavePng(shown, (fs::temp_directory_path() / "golden_frame_time.png").string());
+    long cornerChanged = 0, elsewhereChanged = 0;
+    for (int y = 0; y < shown->h; ++y)
+        for (int x = 0; x < shown->w; ++x) {
+            const Uint8* a = static_cast<const Uint8*>(shown->pixels) + y * shown->pitch + x * 4;
+            const Uint8* b = static_cast<const Uint8*>(plain->pixels) + y * plain->pitch + x * 4;
+            const bool changed = a[0] != b[0] || a[1] != b[1] || a[2] != b[2];
+            (x < 120 && y < 40 ? cornerChanged : elsewhereChanged) += changed;
+        }
+    EXPECT_GT(cornerChanged, 200);
+    EXPECT_EQ(elsewhereChanged, 0);
+    SDL_FreeSurface(plain);
+    SDL_FreeSurface(shown);
+}
+} // namespace
