@@ -256,8 +256,8 @@ bool Renderer::Rectangle(SDL_Texture* tex, const SDL_FPoint p[4], const SDL_FPoi
     if (!(x0 < x1) || !(y0 < y1)) return true; // nothing of it shows
     const SDL_FRect dst{x0, y0, x1 - x0, y1 - y0};
     const bool solid = col.a == 255;
-    // Only a quad inside the view: SDL scales one crossing its edge from a whole-size buffer, and its
-    // rounding there is not worth matching.
+    // Only a quad inside the view: where SDL clips one crossing its edge, its rounding is not worth
+    // matching.
     const bool inside = p[0].x >= 0 && p[0].y >= 0 && p[1].x <= viewW_ && p[3].y <= viewH_;
     if (inside && tex != white_ && software_ && uv[1].x > uv[0].x && uv[3].y > uv[0].y) {
         if (auto kept = pixels_.find(tex); kept != pixels_.end()) {
@@ -269,15 +269,32 @@ bool Renderer::Rectangle(SDL_Texture* tex, const SDL_FPoint p[4], const SDL_FPoi
             SDL_Surface* px = kept->second;
             Scaled& sc = scaled_[tex];
             sc.used = true;
-            if (sc.w != fw || sc.h != fh) {
+            // The tint goes into the scaled pixels: SDL blends a tinted copy far slower than a plain one.
+            const Uint32 tint = Uint32(col.r) << 24 | Uint32(col.g) << 16 | Uint32(col.b) << 8 | col.a;
+            if (sc.w != fw || sc.h != fh || sc.tint != tint) {
                 if (sc.texture) SDL_DestroyTexture(sc.texture);
-                sc = Scaled{{}, fw, fh, nullptr, true};
+                sc = Scaled{{}, fw, fh, nullptr, true, tint};
             } else if (!sc.texture && fw > 0 && fh > 0 && fw <= 4 * 8192 && fh <= 4 * 8192 &&
                        (fw != px->w || fh != px->h)) {
                 if (SDL_Surface* out =
                         SDL_CreateRGBSurfaceWithFormat(0, fw, fh, 32, SDL_PIXELFORMAT_ARGB8888)) {
                     SDL_Rect whole{0, 0, fw, fh};
                     if (SDL_SoftStretchLinear(px, nullptr, out, &whole) == 0) {
+                        if (tint != 0xFFFFFFFFu) {
+                            // As SDL modulates: each channel times the tint's, over 255.
+                            for (int y = 0; y < fh; ++y) {
+                                Uint32* row = reinterpret_cast<Uint32*>(static_cast<Uint8*>(out->pixels) +
+                                                                        y * out->pitch);
+                                for (int x = 0; x < fw; ++x) {
+                                    const Uint32 v = row[x];
+                                    const Uint32 a = ((v >> 24) * col.a) / 255,
+                                                 r = (((v >> 16) & 255) * col.r) / 255,
+                                                 g = (((v >> 8) & 255) * col.g) / 255,
+                                                 b = ((v & 255) * col.b) / 255;
+                                    row[x] = a << 24 | r << 16 | g << 8 | b;
+                                }
+                            }
+                        }
                         sc.texture = SDL_CreateTextureFromSurface(r_, out);
                         if (sc.texture) SDL_SetTextureScaleMode(sc.texture, SDL_ScaleModeLinear);
                     }
@@ -285,13 +302,12 @@ bool Renderer::Rectangle(SDL_Texture* tex, const SDL_FPoint p[4], const SDL_FPoi
                 }
             }
             if (sc.texture) {
+                // Where SDL would have put the unclipped copy: its corner truncated, as SDL does.
                 const int cx = int(x0), cy = int(y0);
-                const int sx = std::clamp(int(std::lround(u0 * fw)), 0, fw - 1);
-                const int sy = std::clamp(int(std::lround(v0 * fh)), 0, fh - 1);
+                const int sx = std::clamp(cx - int(p[0].x) + int(std::lround(uv[0].x * fw)), 0, fw - 1);
+                const int sy = std::clamp(cy - int(p[0].y) + int(std::lround(uv[0].y * fh)), 0, fh - 1);
                 const SDL_Rect part{sx, sy, std::clamp(int(x1) - cx, 1, fw - sx),
                                     std::clamp(int(y1) - cy, 1, fh - sy)};
-                SDL_SetTextureColorMod(sc.texture, col.r, col.g, col.b);
-                SDL_SetTextureAlphaMod(sc.texture, col.a);
                 SDL_SetTextureBlendMode(sc.texture, solid && opaque_.count(tex) ? SDL_BLENDMODE_NONE
                                                                                 : SDL_BLENDMODE_BLEND);
                 const SDL_FRect at{float(cx), float(cy), float(part.w), float(part.h)};

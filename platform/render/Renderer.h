@@ -94,6 +94,7 @@ private:
         int w = 0, h = 0;               // the size asked for last
         SDL_Texture* texture = nullptr; // at w × h, once asked for twice
         bool used = false;              // this frame
+        Uint32 tint = 0xFFFFFFFFu;      // RGBA, multiplied into the scaled pixels
     };
     void KeepPixels(SDL_Texture* tex, SDL_Surface* argb); // takes the surface
     void Forget(SDL_Texture* tex);
