@@ -32,6 +32,9 @@ namespace {
 constexpr int kMaxTiles = 64;
 // The tint of a button's own graphic while the pointer holds it down.
 constexpr float kPressedShade = 0.8f;
+// A scaled copy of a texture is kept up to this many views' worth of pixels: a quad showing a sliver
+// of a texture blown up would need a huge one.
+constexpr double kMaxScaledViews = 2;
 
 Uint8 Byte(float v) {
     return static_cast<Uint8>(std::lround(Clamp01(v) * 255));
@@ -274,7 +277,8 @@ bool Renderer::Rectangle(SDL_Texture* tex, const SDL_FPoint p[4], const SDL_FPoi
             if (sc.w != fw || sc.h != fh || sc.tint != tint) {
                 if (sc.texture) SDL_DestroyTexture(sc.texture);
                 sc = Scaled{{}, fw, fh, nullptr, true, tint};
-            } else if (!sc.texture && fw > 0 && fh > 0 && fw <= 4 * 8192 && fh <= 4 * 8192 &&
+            } else if (!sc.texture && fw > 0 && fh > 0 &&
+                       double(fw) * fh <= kMaxScaledViews * double(viewW_) * viewH_ &&
                        (fw != px->w || fh != px->h)) {
                 if (SDL_Surface* out =
                         SDL_CreateRGBSurfaceWithFormat(0, fw, fh, 32, SDL_PIXELFORMAT_ARGB8888)) {
