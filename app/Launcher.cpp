@@ -19,6 +19,7 @@
 #include "platform/frontend/ScriptPlayer.h"
 #include "platform/io/Application.h"
 #include "platform/io/AtomicFile.h"
+#include "platform/render/RenderDriver.h"
 
 namespace app {
 
@@ -95,6 +96,8 @@ int Launch(const std::vector<std::string>& args, const std::function<void(engine
         return 0;
     }
 
+    if (!engine::IsRenderDriverName(settings.Text("render.driver")))
+        return Fail("setting 'render.driver' must be auto, software, opengl or opengles2", 2);
     engine::EngineOptions opts;
     // Headless runs repeat; a player at the window gets a new level each launch.
     const char* seedFrom = cl.seedGiven ? "given" : cl.headless ? "default" : "clock";
@@ -110,6 +113,9 @@ int Launch(const std::vector<std::string>& args, const std::function<void(engine
                opts.audio == engine::AudioMode::Loopback) {
         return Fail("setting 'audio' must be auto, null or none", 2);
     }
+
+    opts.renderDriver = settings.Text("render.driver");
+    opts.showFrameTime = settings.Bool("render.show_fps");
 
     engine::ScriptPlayer script;
     if (!cl.script.empty() && !script.Load(cl.script, &error)) return Fail(error, 2);

@@ -510,6 +510,9 @@ void DeclareSettings(Settings& s) {
     s.Declare("audio", T::Text, "auto", "window run's sound output: auto, null or none");
     s.Declare("screen.width", T::Int, "540", "headless screen width in pixels");
     s.Declare("screen.height", T::Int, "960", "headless screen height in pixels");
+    s.Declare("render.driver", T::Text, "auto",
+              "window's renderer: auto (the lowest CPU cost per frame), software, opengl or opengles2");
+    s.Declare("render.show_fps", T::Bool, "false", "window draws its frame time in the top left corner");
     s.Declare("backend", T::Text, "embedded", "backend SDK: embedded (a local store in the data path)");
     s.Declare(
         "ping.url", T::Text, "",

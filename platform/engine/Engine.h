@@ -35,6 +35,8 @@ struct EngineOptions {
     AudioMode audio = AudioMode::Loopback;
     int screenWidth = 540, screenHeight = 960; // pixels, portrait 9:16
     std::string dataPath;                      // persistent data path; empty: the XDG default
+    std::string renderDriver = "auto";         // a window's: auto, software, opengl or opengles2
+    bool showFrameTime = false;                // a window draws its frame time in a corner
 };
 
 class Engine final : public ErrorReporter {

@@ -10,6 +10,7 @@
 #include "platform/engine/Engine.h"
 #include "platform/frontend/ScreenCapture.h"
 #include "platform/io/Application.h"
+#include "platform/render/RenderDriver.h"
 
 namespace engine {
 
@@ -85,10 +86,19 @@ std::unique_ptr<WindowFrontEnd> WindowFrontEnd::Open(Engine& e, const std::strin
         SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kInitialWidth,
                          kInitialHeight, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!f->window_) return fail("cannot open a window");
-    f->sdl_ = SDL_CreateRenderer(f->window_, -1, SDL_RENDERER_ACCELERATED);
-    if (!f->sdl_) f->sdl_ = SDL_CreateRenderer(f->window_, -1, SDL_RENDERER_SOFTWARE);
-    if (!f->sdl_) return fail("cannot create a renderer");
+    RenderDriverChoice chosen = CreateWindowRenderer(f->window_, e.options().renderDriver);
+    if (!chosen.renderer) {
+        if (error) *error = chosen.error;
+        return nullptr;
+    }
+    f->sdl_ = chosen.renderer;
+    e.trace().Emit("render_driver", {{"driver", chosen.driver},
+                                     {"asked", e.options().renderDriver},
+                                     {"reason", chosen.reason},
+                                     {"gl_renderer", chosen.glRenderer}});
+    Log::Info("window: drawing with the " + chosen.driver + " renderer (" + chosen.reason + ")");
     f->renderer_ = std::make_unique<Renderer>(f->sdl_);
+    f->renderer_->SetShowFrameTime(e.options().showFrameTime);
     f->UpdateViewport(e);
     return f;
 }
@@ -257,6 +267,10 @@ void WindowFrontEnd::Present(Engine& e) {
                      " offers no way to keep other programs from capturing the window; only the "
                      "game's own captures are refused while it lasts");
     }
+    const Uint64 now = SDL_GetPerformanceCounter();
+    if (lastPresent_)
+        renderer_->NoteFrameTime(double(now - lastPresent_) * 1000.0 / double(SDL_GetPerformanceFrequency()));
+    lastPresent_ = now;
     renderer_->Draw(e.scene(), e.ui(), viewport_);
     if (const std::string path = ScreenCapture::TakeWritable(e); !path.empty()) {
         SDL_Surface* s =

@@ -49,6 +49,7 @@ private:
     bool secureNoted_ = false; // the desktop's lack of a secure window was logged
     bool fingerDown_ = false;
     SDL_FingerID finger_ = 0;
+    Uint64 lastPresent_ = 0; // performance counter, for the frame time shown with render.show_fps
 };
 
 } // namespace engine

@@ -32,6 +32,9 @@ namespace {
 constexpr int kMaxTiles = 64;
 // The tint of a button's own graphic while the pointer holds it down.
 constexpr float kPressedShade = 0.8f;
+// A scaled copy of a texture is kept up to this many views' worth of pixels: a quad showing a sliver
+// of a texture blown up would need a huge one.
+constexpr double kMaxScaledViews = 2;
 
 Uint8 Byte(float v) {
     return static_cast<Uint8>(std::lround(Clamp01(v) * 255));
@@ -66,6 +69,8 @@ int AlignColumn(TextAnchor a) {
 } // namespace
 
 Renderer::Renderer(SDL_Renderer* target) : r_(target) {
+    SDL_RendererInfo info;
+    software_ = SDL_GetRendererInfo(r_, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;
     const Uint32 whitePixel = 0xFFFFFFFFu;
     white_ = SDL_CreateTexture(r_, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC, 1, 1);
     if (white_) {
@@ -77,6 +82,11 @@ Renderer::Renderer(SDL_Renderer* target) : r_(target) {
 }
 
 Renderer::~Renderer() {
+    if (frameTimeTex_) SDL_DestroyTexture(frameTimeTex_);
+    for (auto& [tex, sc] : scaled_)
+        if (sc.texture) SDL_DestroyTexture(sc.texture);
+    for (auto& [tex, surf] : pixels_)
+        SDL_FreeSurface(surf);
     for (auto& [id, t] : sprites_)
         SDL_DestroyTexture(t.texture);
     for (auto& [owner, l] : labels_)
@@ -84,10 +94,46 @@ Renderer::~Renderer() {
     if (white_) SDL_DestroyTexture(white_);
 }
 
+void Renderer::KeepPixels(SDL_Texture* tex, SDL_Surface* argb) {
+    if (!software_ || !argb) {
+        SDL_FreeSurface(argb);
+        return;
+    }
+    SDL_SetSurfaceBlendMode(argb, SDL_BLENDMODE_NONE);
+    pixels_[tex] = argb;
+}
+
+void Renderer::Forget(SDL_Texture* tex) {
+    opaque_.erase(tex);
+    if (auto it = pixels_.find(tex); it != pixels_.end()) {
+        SDL_FreeSurface(it->second);
+        pixels_.erase(it);
+    }
+    if (auto it = scaled_.find(tex); it != scaled_.end()) {
+        if (it->second.texture) SDL_DestroyTexture(it->second.texture);
+        scaled_.erase(it);
+    }
+}
+
+void Renderer::SweepScaled() {
+    for (auto it = scaled_.begin(); it != scaled_.end();) {
+        if (!it->second.used) {
+            if (it->second.texture) SDL_DestroyTexture(it->second.texture);
+            it = scaled_.erase(it);
+        } else {
+            it->second.used = false;
+            ++it;
+        }
+    }
+}
+
 void Renderer::Sweep() {
     for (auto it = sprites_.begin(); it != sprites_.end();) {
         if (it->second.owner.expired()) {
-            if (it->second.texture) SDL_DestroyTexture(it->second.texture);
+            if (it->second.texture) {
+                Forget(it->second.texture);
+                SDL_DestroyTexture(it->second.texture);
+            }
             it = sprites_.erase(it);
         } else {
             ++it;
@@ -96,7 +142,10 @@ void Renderer::Sweep() {
     // A label's key is its owner's address: drop it before a new object could take that address.
     for (auto it = labels_.begin(); it != labels_.end();) {
         if (it->second.owner.expired()) {
-            if (it->second.texture) SDL_DestroyTexture(it->second.texture);
+            if (it->second.texture) {
+                Forget(it->second.texture);
+                SDL_DestroyTexture(it->second.texture);
+            }
             it = labels_.erase(it);
         } else {
             ++it;
@@ -104,19 +153,43 @@ void Renderer::Sweep() {
     }
 }
 
-SDL_Texture* Renderer::TextureOf(const std::shared_ptr<Sprite>& s) {
-    if (auto it = sprites_.find(s->id()); it != sprites_.end()) return it->second.texture;
-    SDL_Texture* t =
-        SDL_CreateTexture(r_, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC, s->width(), s->height());
-    sprites_[s->id()] = {s, t}; // a failure too, so it is logged once, not every frame
+SDL_Texture* Renderer::TextureOf(const std::shared_ptr<Sprite>& s, bool mirrored) {
+    const uint64_t key = s->id() * 2 + (mirrored ? 1 : 0);
+    if (auto it = sprites_.find(key); it != sprites_.end()) return it->second.texture;
+    const int w = s->width(), h = s->height();
+    // The software renderer's target is ARGB8888: textures in it blit without a conversion.
+    SDL_Texture* t = SDL_CreateTexture(r_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, w, h);
+    sprites_[key] = {s, t}; // a failure too, so it is logged once, not every frame
     if (!t) {
-        Log::Error("renderer: cannot create a " + std::to_string(s->width()) + "x" +
-                   std::to_string(s->height()) + " texture: " + SDL_GetError());
+        Log::Error("renderer: cannot create a " + std::to_string(w) + "x" + std::to_string(h) +
+                   " texture: " + SDL_GetError());
         return nullptr;
     }
-    SDL_UpdateTexture(t, nullptr, s->pixels().data(), s->width() * 4);
+    const std::vector<uint8_t>& rgba = s->pixels();
+    std::vector<Uint32> argb(size_t(w) * size_t(h));
+    bool opaque = true;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = rgba.data() + size_t(y) * w * 4;
+        Uint32* out = argb.data() + size_t(y) * w;
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* p = row + size_t(mirrored ? w - 1 - x : x) * 4;
+            out[x] = Uint32(p[3]) << 24 | Uint32(p[0]) << 16 | Uint32(p[1]) << 8 | p[2];
+            opaque = opaque && p[3] == 255;
+        }
+    }
+    SDL_UpdateTexture(t, nullptr, argb.data(), w * 4);
+    if (software_) {
+        SDL_Surface* kept = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+        if (kept) {
+            for (int y = 0; y < h; ++y)
+                std::memcpy(static_cast<Uint8*>(kept->pixels) + y * kept->pitch, argb.data() + size_t(y) * w,
+                            size_t(w) * 4);
+        }
+        KeepPixels(t, kept);
+    }
     SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
     SDL_SetTextureScaleMode(t, SDL_ScaleModeLinear);
+    if (opaque) opaque_.insert(t);
     return t;
 }
 
@@ -126,7 +199,10 @@ const Renderer::Label& Renderer::LabelOf(const Object& owner, const std::string&
     if (l.valid && l.text == text && l.requestedSize == pixelSize && l.bold == bold && l.wrap == wrap &&
         l.align == align && l.fitW == fitW && l.fitH == fitH)
         return l;
-    if (l.texture) SDL_DestroyTexture(l.texture);
+    if (l.texture) {
+        Forget(l.texture);
+        SDL_DestroyTexture(l.texture);
+    }
     l = Label{};
     l.owner = owner.lifeToken();
     l.text = text;
@@ -156,6 +232,8 @@ const Renderer::Label& Renderer::LabelOf(const Object& owner, const std::string&
     l.texture = SDL_CreateTextureFromSurface(r_, surf);
     l.w = surf->w;
     l.h = surf->h;
+    if (l.texture && software_)
+        KeepPixels(l.texture, SDL_ConvertSurfaceFormat(surf, SDL_PIXELFORMAT_ARGB8888, 0));
     SDL_FreeSurface(surf);
     if (l.texture) {
         SDL_SetTextureBlendMode(l.texture, SDL_BLENDMODE_BLEND);
@@ -164,9 +242,109 @@ const Renderer::Label& Renderer::LabelOf(const Object& owner, const std::string&
     return l;
 }
 
+bool Renderer::Rectangle(SDL_Texture* tex, const SDL_FPoint p[4], const SDL_FPoint uv[4], SDL_Color col) {
+    if (p[0].y != p[1].y || p[1].x != p[2].x || p[2].y != p[3].y || p[3].x != p[0].x) return false;
+    if (!(p[0].x < p[1].x) || !(p[0].y < p[3].y)) return false;
+    if (uv[0].y != uv[1].y || uv[1].x != uv[2].x || uv[2].y != uv[3].y || uv[3].x != uv[0].x) return false;
+    if (!(uv[0].x <= uv[1].x) || !(uv[0].y <= uv[3].y)) return false;
+    // Clipped to the view, with the texture coordinates cut in proportion: SDL's software path
+    // allocates and scales into a buffer the size of what it is given.
+    float x0 = p[0].x, x1 = p[1].x, y0 = p[0].y, y1 = p[3].y;
+    float u0 = uv[0].x, u1 = uv[1].x, v0 = uv[0].y, v1 = uv[3].y;
+    const float du = (u1 - u0) / (x1 - x0), dv = (v1 - v0) / (y1 - y0);
+    if (x0 < 0) u0 += -x0 * du, x0 = 0;
+    if (y0 < 0) v0 += -y0 * dv, y0 = 0;
+    if (x1 > viewW_) u1 -= (x1 - viewW_) * du, x1 = viewW_;
+    if (y1 > viewH_) v1 -= (y1 - viewH_) * dv, y1 = viewH_;
+    if (!(x0 < x1) || !(y0 < y1)) return true; // nothing of it shows
+    const SDL_FRect dst{x0, y0, x1 - x0, y1 - y0};
+    const bool solid = col.a == 255;
+    // Only a quad inside the view: where SDL clips one crossing its edge, its rounding is not worth
+    // matching.
+    const bool inside = p[0].x >= 0 && p[0].y >= 0 && p[1].x <= viewW_ && p[3].y <= viewH_;
+    if (inside && tex != white_ && software_ && uv[1].x > uv[0].x && uv[3].y > uv[0].y) {
+        if (auto kept = pixels_.find(tex); kept != pixels_.end()) {
+            // The whole texture at the size this quad shows it: the same from frame to frame while
+            // the quad scrolls, is clipped or shows a changing part of it (a tiled layer).
+            // Truncated, as SDL truncates the size of a copy, so the picture stays the same.
+            const int fw = int((p[1].x - p[0].x) / (uv[1].x - uv[0].x));
+            const int fh = int((p[3].y - p[0].y) / (uv[3].y - uv[0].y));
+            SDL_Surface* px = kept->second;
+            Scaled& sc = scaled_[tex];
+            sc.used = true;
+            // The tint goes into the scaled pixels: SDL blends a tinted copy far slower than a plain one.
+            const Uint32 tint = Uint32(col.r) << 24 | Uint32(col.g) << 16 | Uint32(col.b) << 8 | col.a;
+            if (sc.w != fw || sc.h != fh || sc.tint != tint) {
+                if (sc.texture) SDL_DestroyTexture(sc.texture);
+                sc = Scaled{{}, fw, fh, nullptr, true, tint};
+            } else if (!sc.texture && fw > 0 && fh > 0 &&
+                       double(fw) * fh <= kMaxScaledViews * double(viewW_) * viewH_ &&
+                       (fw != px->w || fh != px->h)) {
+                if (SDL_Surface* out =
+                        SDL_CreateRGBSurfaceWithFormat(0, fw, fh, 32, SDL_PIXELFORMAT_ARGB8888)) {
+                    SDL_Rect whole{0, 0, fw, fh};
+                    if (SDL_SoftStretchLinear(px, nullptr, out, &whole) == 0) {
+                        if (tint != 0xFFFFFFFFu) {
+                            // As SDL modulates: each channel times the tint's, over 255.
+                            for (int y = 0; y < fh; ++y) {
+                                Uint32* row = reinterpret_cast<Uint32*>(static_cast<Uint8*>(out->pixels) +
+                                                                        y * out->pitch);
+                                for (int x = 0; x < fw; ++x) {
+                                    const Uint32 v = row[x];
+                                    const Uint32 a = ((v >> 24) * col.a) / 255,
+                                                 r = (((v >> 16) & 255) * col.r) / 255,
+                                                 g = (((v >> 8) & 255) * col.g) / 255,
+                                                 b = ((v & 255) * col.b) / 255;
+                                    row[x] = a << 24 | r << 16 | g << 8 | b;
+                                }
+                            }
+                        }
+                        sc.texture = SDL_CreateTextureFromSurface(r_, out);
+                        if (sc.texture) SDL_SetTextureScaleMode(sc.texture, SDL_ScaleModeLinear);
+                    }
+                    SDL_FreeSurface(out);
+                }
+            }
+            if (sc.texture) {
+                // Where SDL would have put the unclipped copy: its corner truncated, as SDL does.
+                const int cx = int(x0), cy = int(y0);
+                const int sx = std::clamp(cx - int(p[0].x) + int(std::lround(uv[0].x * fw)), 0, fw - 1);
+                const int sy = std::clamp(cy - int(p[0].y) + int(std::lround(uv[0].y * fh)), 0, fh - 1);
+                const SDL_Rect part{sx, sy, std::clamp(int(x1) - cx, 1, fw - sx),
+                                    std::clamp(int(y1) - cy, 1, fh - sy)};
+                SDL_SetTextureBlendMode(sc.texture, solid && opaque_.count(tex) ? SDL_BLENDMODE_NONE
+                                                                                : SDL_BLENDMODE_BLEND);
+                const SDL_FRect at{float(cx), float(cy), float(part.w), float(part.h)};
+                SDL_RenderCopyF(r_, sc.texture, &part, &at);
+                return true;
+            }
+        }
+    }
+    if (tex == white_) {
+        SDL_SetRenderDrawBlendMode(r_, solid ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+        SDL_SetRenderDrawColor(r_, col.r, col.g, col.b, col.a);
+        SDL_RenderFillRectF(r_, &dst);
+        return true;
+    }
+    int tw = 0, th = 0;
+    SDL_QueryTexture(tex, nullptr, nullptr, &tw, &th);
+    const SDL_Rect src{int(std::lround(u0 * tw)), int(std::lround(v0 * th)),
+                       std::max(1, int(std::lround((u1 - u0) * tw))),
+                       std::max(1, int(std::lround((v1 - v0) * th)))};
+    SDL_SetTextureColorMod(tex, col.r, col.g, col.b);
+    SDL_SetTextureAlphaMod(tex, col.a);
+    SDL_SetTextureBlendMode(tex, solid && opaque_.count(tex) ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+    SDL_RenderCopyF(r_, tex, &src, &dst);
+    return true;
+}
+
 void Renderer::Quad(SDL_Texture* tex, const SDL_FPoint pos[4], const SDL_FPoint uv[4], Color c) {
     if (!tex || c.a <= 0) return;
     const SDL_Color col{Byte(c.r), Byte(c.g), Byte(c.b), Byte(c.a)};
+    if (Rectangle(tex, pos, uv, col)) return;
+    SDL_SetTextureColorMod(tex, 255, 255, 255);
+    SDL_SetTextureAlphaMod(tex, 255);
+    SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
     SDL_Vertex v[4];
     for (int i = 0; i < 4; ++i)
         v[i] = {pos[i], col, uv[i]};
@@ -177,11 +355,18 @@ void Renderer::Quad(SDL_Texture* tex, const SDL_FPoint pos[4], const SDL_FPoint 
 void Renderer::Draw(Scene& scene, UiSystem& ui, SDL_Rect vp) {
     Sweep();
     const float w = float(vp.w), h = float(vp.h);
+    viewW_ = w;
+    viewH_ = h;
     SDL_RenderSetViewport(r_, nullptr);
     SDL_RenderSetClipRect(r_, nullptr);
     SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_NONE);
-    SDL_SetRenderDrawColor(r_, 0, 0, 0, 255); // the letter-box bars
-    SDL_RenderClear(r_);
+    int outW = 0, outH = 0;
+    SDL_GetRendererOutputSize(r_, &outW, &outH);
+    // The bars only where the view leaves some: the view's own fill covers the rest.
+    if (vp.x > 0 || vp.y > 0 || vp.w < outW || vp.h < outH) {
+        SDL_SetRenderDrawColor(r_, 0, 0, 0, 255);
+        SDL_RenderClear(r_);
+    }
     SDL_RenderSetViewport(r_, &vp);
     const SDL_Rect clip{0, 0, vp.w, vp.h};
     SDL_RenderSetClipRect(r_, &clip);
@@ -194,9 +379,11 @@ void Renderer::Draw(Scene& scene, UiSystem& ui, SDL_Rect vp) {
     if (cam) DrawWorld(scene, *cam, w, h);
     for (Canvas* c : Canvas::InDrawOrder(scene))
         DrawCanvas(ui, *c, w, h);
+    if (showFrameTime_) DrawFrameTime();
 
     SDL_RenderSetClipRect(r_, nullptr);
     SDL_RenderSetViewport(r_, nullptr);
+    SweepScaled();
 }
 
 void Renderer::DrawWorld(Scene& scene, Camera& cam, float w, float h) {
@@ -236,14 +423,20 @@ void Renderer::DrawWorld(Scene& scene, Camera& cam, float w, float h) {
             SDL_FPoint p[4];
             for (int i = 0; i < 4; ++i) {
                 Vector3 q = local[i];
-                if (sr.flipX) q.x = -q.x; // mirrored about the pivot
+                if (sr.flipX) q.x = -q.x; // mirrored about the pivot (the texture is mirrored too, below)
                 if (sr.flipY) q.y = -q.y;
                 Vector2 s = cam.WorldToScreenPoint(rot.Rotate(q.Scaled(scale)) + pos, w, h);
                 p[i] = {s.x, s.y};
             }
             if (OffView(p, w, h)) continue;
+            // Its corners swap sides with flipX: the mirrored texture, drawn with them swapped
+            // back, is the same picture as plain copy.
             static const SDL_FPoint uv[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-            Quad(TextureOf(sr.sprite), p, uv, sr.color);
+            if (sr.flipX) {
+                std::swap(p[0], p[1]);
+                std::swap(p[2], p[3]);
+            }
+            Quad(TextureOf(sr.sprite, sr.flipX), p, uv, sr.color);
         } else {
             const TextMesh& tm = *it.text;
             const int px = std::max(1, static_cast<int>(std::lround(tm.fontSize * k)));
@@ -341,6 +534,33 @@ void Renderer::DrawCanvas(UiSystem& ui, Canvas& canvas, float w, float h) {
             Quad(lab.texture, p, uv, tint);
         }
     }
+}
+
+void Renderer::DrawFrameTime() {
+    const Uint64 now = SDL_GetPerformanceCounter();
+    if ((!frameTimeTex_ || now - frameTimeShownAt_ >= SDL_GetPerformanceFrequency() / 2) && frameCount_ > 0) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f ms", frameMsSum_ / frameCount_);
+        frameMsSum_ = 0;
+        frameCount_ = 0;
+        frameTimeShownAt_ = now;
+        if (frameTimeTex_) SDL_DestroyTexture(frameTimeTex_);
+        frameTimeTex_ = nullptr;
+        if (TTF_Font* font = fonts_.Get(std::max(12, int(viewH_ / 40)), true)) {
+            if (SDL_Surface* s = TTF_RenderUTF8_Blended(font, text, SDL_Color{255, 255, 255, 255})) {
+                frameTimeTex_ = SDL_CreateTextureFromSurface(r_, s);
+                frameTimeW_ = s->w;
+                frameTimeH_ = s->h;
+                SDL_FreeSurface(s);
+            }
+        }
+    }
+    if (!frameTimeTex_) return;
+    const SDL_Rect back{0, 0, frameTimeW_ + 8, frameTimeH_ + 4}, at{4, 2, frameTimeW_, frameTimeH_};
+    SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);
+    SDL_SetRenderDrawColor(r_, 0, 0, 0, 160);
+    SDL_RenderFillRect(r_, &back);
+    SDL_RenderCopy(r_, frameTimeTex_, nullptr, &at);
 }
 
 bool Renderer::SavePng(SDL_Surface* surface, const std::string& path, bool keepAlpha) {

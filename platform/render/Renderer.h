@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <SDL.h>
 
@@ -33,6 +34,13 @@ public:
     // Leaves the viewport reset to the whole target.
     void Draw(Scene& scene, UiSystem& ui, SDL_Rect viewport);
 
+    // Draws the time between frames, averaged over half a second, in the view's top left corner.
+    void SetShowFrameTime(bool on) { showFrameTime_ = on; }
+    void NoteFrameTime(double ms) {
+        frameMsSum_ += ms;
+        ++frameCount_;
+    }
+
     // How many times a label's texture was rendered from its text (for tests and profiling).
     int labelRenders() const { return labelRenders_; }
     size_t cachedTextures() const { return sprites_.size() + labels_.size(); }
@@ -57,19 +65,50 @@ private:
         int w = 0, h = 0;
     };
 
-    SDL_Texture* TextureOf(const std::shared_ptr<Sprite>& s);
+    // mirrored: the sprite turned about its vertical axis, so a flipped sprite is a plain copy.
+    SDL_Texture* TextureOf(const std::shared_ptr<Sprite>& s, bool mirrored = false);
     // fitW × fitH (text pixels, both positive): render at the largest size up to pixelSize that fits.
     const Label& LabelOf(const Object& owner, const std::string& text, int pixelSize, bool bold, int wrap,
                          int align, int fitW = 0, int fitH = 0);
     void Quad(SDL_Texture* tex, const SDL_FPoint pos[4], const SDL_FPoint uv[4], Color c);
+    // An axis-aligned quad with texture coordinates running the same way: clipped to the view and
+    // drawn as a copy or a filled rectangle, which SDL's software renderer does far faster than
+    // triangles. False when the quad is not one.
+    bool Rectangle(SDL_Texture* tex, const SDL_FPoint pos[4], const SDL_FPoint uv[4], SDL_Color col);
     void DrawWorld(Scene& scene, Camera& cam, float w, float h);
     void DrawCanvas(UiSystem& ui, Canvas& canvas, float w, float h);
     void Sweep();
 
     SDL_Renderer* r_;
+    float viewW_ = 0, viewH_ = 0;
     FontCache fonts_;
-    SDL_Texture* white_ = nullptr; // 1×1, for plain colour rectangles
-    std::unordered_map<uint64_t, SpriteTexture> sprites_;
+    SDL_Texture* white_ = nullptr;                        // 1×1, for plain colour rectangles
+    std::unordered_map<uint64_t, SpriteTexture> sprites_; // by sprite id × 2, + 1 when mirrored
+    std::unordered_set<SDL_Texture*> opaque_; // every pixel's alpha is full: drawn without blending
+
+    // The software renderer scales and blends a scaled copy through a buffer the size of what it
+    // draws, every frame. A texture drawn at the same size two frames running is scaled once
+    // instead, from the pixels kept here, and then copied one to one.
+    struct Scaled {
+        SDL_Rect src{0, 0, 0, 0};
+        int w = 0, h = 0;               // the size asked for last
+        SDL_Texture* texture = nullptr; // at w × h, once asked for twice
+        bool used = false;              // this frame
+        Uint32 tint = 0xFFFFFFFFu;      // RGBA, multiplied into the scaled pixels
+    };
+    void KeepPixels(SDL_Texture* tex, SDL_Surface* argb); // takes the surface
+    void Forget(SDL_Texture* tex);
+    void SweepScaled();
+    bool software_ = false;
+    void DrawFrameTime();
+    bool showFrameTime_ = false;
+    double frameMsSum_ = 0;
+    int frameCount_ = 0;
+    SDL_Texture* frameTimeTex_ = nullptr;
+    int frameTimeW_ = 0, frameTimeH_ = 0;
+    Uint64 frameTimeShownAt_ = 0;
+    std::unordered_map<SDL_Texture*, SDL_Surface*> pixels_;
+    std::unordered_map<SDL_Texture*, Scaled> scaled_;
     std::unordered_map<const Object*, Label> labels_;
     int labelRenders_ = 0;
 };
