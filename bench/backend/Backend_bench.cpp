@@ -144,7 +144,7 @@ void BM_SafeModifyAgainstAnchor(benchmark::State& state) {
             commitFrame = ev.value("f", int64_t{-1});
     });
 
-    std::vector<double> anchorUs, sdkUs, callUs, modifyUs, modifyFrames, afterCommit;
+    std::vector<double> anchorUs, sdkUs, callUs, routineUs, modifyUs, modifyFrames, afterCommit;
     int failed = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
@@ -179,6 +179,7 @@ void BM_SafeModifyAgainstAnchor(benchmark::State& state) {
         callUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         Pump(*e, [] { return !CloudSaveSystem::inTransaction; });
         modifyUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        routineUs.push_back(modifyUs.back() - callUs.back());
         // Counted in frames begun, the one that took the commit included.
         const int64_t end = engine::Time::frameCount();
         modifyFrames.push_back(static_cast<double>(end - f0));
@@ -192,6 +193,8 @@ void BM_SafeModifyAgainstAnchor(benchmark::State& state) {
     state.counters["safemodify_us"] = m;
     // The call alone: the change kept in the outbox before the routine is handed back.
     state.counters["call_us"] = Median(callUs);
+    // The routine alone, from the change kept to its end.
+    state.counters["routine_x"] = Median(routineUs) / a;
     state.counters["sdk_x"] = s / a;
     state.counters["safemodify_x"] = m / a;
     state.counters["safemodify_frames"] = Median(modifyFrames);
