@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "app/Launcher.h"
@@ -205,6 +206,42 @@ void BM_SafeModifyAgainstAnchor(benchmark::State& state) {
     fs::remove_all(dir);
 }
 
+// The same save with frames paced at 60 per second, as the window runs them: the frames it spans,
+// and the frames from its commit landing on disk to its end (the landing counted as the frame that
+// takes it up).
+void BM_SafeModifyPacedFrames(benchmark::State& state) {
+    const std::string dir = BenchDir("paced");
+    fs::remove_all(dir);
+    auto e = MakeGame(dir);
+    Pump(*e, Started);
+    int64_t commitFrame = -1;
+    e->trace().SetListener([&](const nlohmann::json& ev) {
+        if (ev.value("k", "") == "transaction_commit" && ev.value("outcome", "") == "ok")
+            commitFrame = ev.value("f", int64_t{-1});
+    });
+    std::vector<double> frames, afterCommit;
+    for (auto _ : state) {
+        commitFrame = -1;
+        const int64_t f0 = engine::Time::frameCount();
+        Modify({{"TotalCurrency", 1}});
+        auto next = Clock::now();
+        while (CloudSaveSystem::inTransaction) {
+            next += std::chrono::microseconds(16667);
+            std::this_thread::sleep_until(next);
+            e->input().BeginFrame();
+            e->Frame(1.0 / 60);
+        }
+        const int64_t end = engine::Time::frameCount();
+        frames.push_back(static_cast<double>(end - f0));
+        afterCommit.push_back(commitFrame < 0 ? -1.0 : static_cast<double>(end - commitFrame + 1));
+    }
+    e->trace().SetListener(nullptr);
+    state.counters["frames"] = Median(frames);
+    state.counters["frames_after_commit"] = *std::max_element(afterCommit.begin(), afterCommit.end());
+    e.reset();
+    fs::remove_all(dir);
+}
+
 // A burst of transactions queued at once, run to the last.
 void BM_SafeModifyBurst(benchmark::State& state) {
     const std::string dir = BenchDir("burst");
@@ -228,4 +265,5 @@ BENCHMARK(BM_StartupNewPlayer)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_StartupReturningPlayer)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_SafeModifyLatency)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_SafeModifyAgainstAnchor)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(BM_SafeModifyPacedFrames)->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_SafeModifyBurst)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
