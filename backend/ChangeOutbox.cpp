@@ -36,6 +36,46 @@ constexpr time_t kStaleTempSeconds = 600;
 
 ChangeOutbox::ChangeOutbox(std::string dir) : dir_(std::move(dir)) {}
 
+ChangeOutbox::~ChangeOutbox() {
+    {
+        std::lock_guard<std::mutex> lock(removeMutex_);
+        stopRemoving_ = true;
+    }
+    removeWake_.notify_all();
+    if (remover_.joinable()) remover_.join();
+    for (const std::string& why : removeErrors_)
+        Log::Warning(why);
+}
+
+void ChangeOutbox::RemoveFiles() {
+    std::unique_lock<std::mutex> lock(removeMutex_);
+    for (;;) {
+        removeWake_.wait(lock, [&] { return stopRemoving_ || !toRemove_.empty(); });
+        if (toRemove_.empty()) return; // stopping, and every file queued is gone
+        const std::string id = toRemove_.front();
+        toRemove_.pop_front();
+        lock.unlock();
+        const std::string path = PathOf(id);
+        // Another process may have applied and removed the same entry: a missing file is fine.
+        const int failed = ::unlink(path.c_str()) != 0 && errno != ENOENT ? errno : 0;
+        lock.lock();
+        if (failed)
+            removeErrors_.push_back("ChangeOutbox: cannot remove " + path + ": " + std::strerror(failed));
+        removing_.erase(id);
+        if (removing_.empty()) removeDone_.notify_all();
+    }
+}
+
+void ChangeOutbox::WaitRemovals() {
+    std::unique_lock<std::mutex> lock(removeMutex_);
+    removeDone_.wait(lock, [&] { return removing_.empty(); });
+}
+
+bool ChangeOutbox::RemovalPending(const std::string& id) {
+    std::lock_guard<std::mutex> lock(removeMutex_);
+    return removing_.count(id) > 0;
+}
+
 std::string ChangeOutbox::RandomId() {
     std::random_device rd;
     static const char* hex = "0123456789abcdef";
@@ -165,7 +205,7 @@ int ChangeOutbox::Load() {
         }
         if (!EndsWith(name, ".json") || name == "sequence.json") continue;
         const std::string id = name.substr(0, name.size() - 5);
-        if (Find(id)) continue;
+        if (Find(id) || RemovalPending(id)) continue; // known, or applied and on its way out
         std::string text, error;
         const auto status = engine::AtomicFile::Read(path, text, &error);
         if (status == engine::AtomicFile::ReadStatus::Missing) continue; // applied meanwhile
@@ -195,10 +235,17 @@ bool ChangeOutbox::RetryWrites() {
 
 void ChangeOutbox::Remove(const std::string& id) {
     auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.id == id; });
-    // Another process may have applied and removed the same entry: a missing file is fine.
-    if (::unlink(PathOf(id).c_str()) != 0 && errno != ENOENT)
-        Log::Warning("ChangeOutbox: cannot remove " + PathOf(id) + ": " + std::strerror(errno));
     if (it != entries_.end()) entries_.erase(it);
+    std::vector<std::string> errors;
+    {
+        std::lock_guard<std::mutex> lock(removeMutex_);
+        errors.swap(removeErrors_);
+        if (removing_.insert(id).second) toRemove_.push_back(id);
+        if (!remover_.joinable()) remover_ = std::thread([this] { RemoveFiles(); });
+    }
+    removeWake_.notify_one();
+    for (const std::string& why : errors)
+        Log::Warning(why);
 }
 
 ChangeOutbox::Entry* ChangeOutbox::Find(const std::string& id) {

@@ -7,8 +7,13 @@
 //
 // Entry files are written whole (AtomicFile) under their own random names, so two processes of the
 // same player never overwrite each other's entries. Main thread only.
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,6 +37,10 @@ public:
 
     // dir: the outbox directory, created when the first entry is written.
     explicit ChangeOutbox(std::string dir);
+    // Removes the files of the entries already applied before it returns.
+    ~ChangeOutbox();
+    ChangeOutbox(const ChangeOutbox&) = delete;
+    ChangeOutbox& operator=(const ChangeOutbox&) = delete;
 
     const std::string& dir() const { return dir_; }
 
@@ -52,8 +61,12 @@ public:
     int Load();
     // Tries again to write entries that are kept in memory only; true when none is left.
     bool RetryWrites();
-    // The change is in the record: its entry goes, from disk and memory.
+    // The change is in the record: its entry goes from memory now and from disk soon after, on a
+    // thread of the outbox's own (an unlink can wait behind the file system's journal, and a save
+    // should not). A file a kill leaves behind is retried and recognised as applied.
     void Remove(const std::string& id);
+    // Until the files of removed entries are gone (tests, operator tools).
+    void WaitRemovals();
 
     Entry* Find(const std::string& id);
     const std::vector<Entry>& entries() const { return entries_; }
@@ -69,10 +82,21 @@ private:
     std::string PathOf(const std::string& id) const { return dir_ + "/" + id + ".json"; }
 
     bool ClaimLaunch();
+    void RemoveFiles();
+    bool RemovalPending(const std::string& id);
 
     std::string dir_;
     std::vector<Entry> entries_;
     bool claimed_ = false; // the launch number was claimed (or could not be)
     std::string device_;   // 16 hex digits; empty: ids are random
     uint32_t launch_ = 0, count_ = 0;
+
+    // Shared with the removing thread.
+    std::mutex removeMutex_;
+    std::condition_variable removeWake_, removeDone_;
+    std::deque<std::string> toRemove_;      // ids whose files go next
+    std::set<std::string> removing_;        // ids queued or being removed
+    std::vector<std::string> removeErrors_; // logged from the main thread
+    bool stopRemoving_ = false;
+    std::thread remover_; // started with the first removal
 };

@@ -742,7 +742,11 @@ void EmbeddedBackend::RunTransaction(std::function<void(Transaction&)> body,
     txn->body = std::move(body);
     txn->done = std::move(done);
     transactions_.emplace(id, std::move(txn));
-    core_->Post([this, id] { StartAttempt(id); });
+    // The body starts at once, so its first read reaches the worker now rather than a frame later;
+    // a transaction it ends on the spot still reports from a frame.
+    ++startingInCaller_;
+    StartAttempt(id);
+    --startingInCaller_;
 }
 
 void EmbeddedBackend::StartAttempt(uint64_t txnId) {
@@ -827,6 +831,12 @@ void EmbeddedBackend::EndTransaction(uint64_t txnId, int attempt, BackendResult<
     std::shared_ptr<TxnState> txn = std::move(it->second);
     transactions_.erase(it);
     Trace::Event("transaction_commit", {{"attempt", attempt}, {"outcome", Outcome(result.error)}});
+    if (startingInCaller_ > 0) {
+        core_->Post([keep = std::move(txn), result = std::move(result)]() mutable {
+            if (keep->done) Deliver("backend completion", [&] { keep->done(std::move(result)); });
+        });
+        return;
+    }
     if (txn->done) Deliver("backend completion", [&] { txn->done(std::move(result)); });
     // Fail may be called from outside any callback (a routine, say), with the attempt's own
     // member function still on the stack: the state goes later, still on the main thread.

@@ -70,8 +70,9 @@ public:
                      std::function<void(BackendResult<bool>)> done) override;
     void UpdateDocument(const std::string& path, DocValue fields,
                         std::function<void(BackendResult<bool>)> done) override;
-    // The body first runs from the next frame's main-thread tasks. A transaction's reads see the
-    // stored documents, not its own queued writes.
+    // The body first runs inside this call (its completions, and the transaction's, still run from
+    // a frame); a retry runs from the frame loop. A transaction's reads see the stored documents,
+    // not its own queued writes.
     void RunTransaction(std::function<void(Transaction&)> body,
                         std::function<void(BackendResult<bool>)> done) override;
 
@@ -115,6 +116,7 @@ private:
     std::unique_ptr<Events> events_;
     // Main thread only.
     uint64_t nextId_ = 1;
+    int startingInCaller_ = 0; // a body's first run inside RunTransaction is on the stack
     std::unordered_map<uint64_t, std::shared_ptr<void>> waiting_;
     std::unordered_map<uint64_t, std::shared_ptr<TxnState>> transactions_; // open until they end
 };

@@ -37,8 +37,10 @@ TEST(ChangeOutbox, AnEntryOnDiskIsFoundByTheNextLaunchWithItsIdUserAndChanges) {
     EXPECT_TRUE(e->fromEarlier);
     EXPECT_EQ(e->changes, Banking(120));
     next.Remove(id);
-    EXPECT_EQ(testfiles::Listing(dir), std::vector<std::string>{"sequence.json"});
     EXPECT_EQ(next.size(), 0u);
+    EXPECT_EQ(next.Load(), 0); // its file may not be gone yet, but it is not taken up again
+    next.WaitRemovals();
+    EXPECT_EQ(testfiles::Listing(dir), std::vector<std::string>{"sequence.json"});
     next.Remove(id); // removed by another process meanwhile: nothing to do
 }
 
