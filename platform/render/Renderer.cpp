@@ -84,7 +84,9 @@ Renderer::Renderer(SDL_Renderer* target) : r_(target) {
 Renderer::~Renderer() {
     if (frameTimeTex_) SDL_DestroyTexture(frameTimeTex_);
     for (auto& [tex, sc] : scaled_)
-        if (sc.texture) SDL_DestroyTexture(sc.texture);
+        sc.Clear();
+    for (auto& [key, b] : blocks_)
+        SDL_DestroyTexture(b.texture);
     for (auto& [tex, surf] : pixels_)
         SDL_FreeSurface(surf);
     for (auto& [id, t] : sprites_)
@@ -110,20 +112,39 @@ void Renderer::Forget(SDL_Texture* tex) {
         pixels_.erase(it);
     }
     if (auto it = scaled_.find(tex); it != scaled_.end()) {
-        if (it->second.texture) SDL_DestroyTexture(it->second.texture);
+        it->second.Clear();
         scaled_.erase(it);
     }
 }
 
 void Renderer::SweepScaled() {
-    for (auto it = scaled_.begin(); it != scaled_.end();) {
+    for (auto it = blocks_.begin(); it != blocks_.end();) {
         if (!it->second.used) {
-            if (it->second.texture) SDL_DestroyTexture(it->second.texture);
-            it = scaled_.erase(it);
+            SDL_DestroyTexture(it->second.texture);
+            it = blocks_.erase(it);
         } else {
             it->second.used = false;
             ++it;
         }
+    }
+    for (auto it = scaled_.begin(); it != scaled_.end();) {
+        Scaled& sc = it->second;
+        if (!sc.used) {
+            sc.Clear();
+            it = scaled_.erase(it);
+            continue;
+        }
+        sc.used = false;
+        for (auto v = sc.variants.begin(); v != sc.variants.end();) {
+            if (!v->second.used) {
+                SDL_DestroyTexture(v->second.texture);
+                v = sc.variants.erase(v);
+            } else {
+                v->second.used = false;
+                ++v;
+            }
+        }
+        ++it;
     }
 }
 
@@ -242,6 +263,64 @@ const Renderer::Label& Renderer::LabelOf(const Object& owner, const std::string&
     return l;
 }
 
+SDL_Surface* Renderer::ScaledPixels(SDL_Surface* px, int fw, int fh, SDL_Color col) {
+    SDL_Surface* out = SDL_CreateRGBSurfaceWithFormat(0, fw, fh, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (!out) return nullptr;
+    SDL_Rect whole{0, 0, fw, fh};
+    const bool same = fw == px->w && fh == px->h;
+    if ((same ? SDL_BlitSurface(px, nullptr, out, &whole)
+              : SDL_SoftStretchLinear(px, nullptr, out, &whole)) != 0) {
+        SDL_FreeSurface(out);
+        return nullptr;
+    }
+    if (col.r != 255 || col.g != 255 || col.b != 255) {
+        // As SDL modulates: each channel times the tint's, over 255.
+        for (int y = 0; y < fh; ++y) {
+            Uint32* row = reinterpret_cast<Uint32*>(static_cast<Uint8*>(out->pixels) + y * out->pitch);
+            for (int x = 0; x < fw; ++x) {
+                const Uint32 v = row[x];
+                const Uint32 r = (((v >> 16) & 255) * col.r) / 255, g = (((v >> 8) & 255) * col.g) / 255,
+                             b = ((v & 255) * col.b) / 255;
+                row[x] = (v & 0xFF000000u) | r << 16 | g << 8 | b;
+            }
+        }
+    }
+    SDL_SetSurfaceBlendMode(out, SDL_BLENDMODE_NONE);
+    return out;
+}
+
+void Renderer::Scaled::Clear() {
+    for (auto& [a, v] : variants)
+        SDL_DestroyTexture(v.texture);
+    variants.clear();
+    if (base) SDL_FreeSurface(base);
+    base = nullptr;
+}
+
+SDL_Texture* Renderer::Scaled::Variant(SDL_Renderer* r, Uint8 alpha) {
+    if (auto it = variants.find(alpha); it != variants.end()) {
+        it->second.used = true;
+        return it->second.texture;
+    }
+    SDL_Texture* t = nullptr;
+    if (alpha == 255) {
+        t = SDL_CreateTextureFromSurface(r, base);
+    } else if (SDL_Surface* faded = SDL_ConvertSurface(base, base->format, 0)) {
+        // As SDL modulates alpha, once here rather than at every copy.
+        for (int y = 0; y < faded->h; ++y) {
+            Uint32* row = reinterpret_cast<Uint32*>(static_cast<Uint8*>(faded->pixels) + y * faded->pitch);
+            for (int x = 0; x < faded->w; ++x)
+                row[x] = (((row[x] >> 24) * alpha) / 255) << 24 | (row[x] & 0xFFFFFFu);
+        }
+        t = SDL_CreateTextureFromSurface(r, faded);
+        SDL_FreeSurface(faded);
+    }
+    if (!t) return nullptr;
+    SDL_SetTextureScaleMode(t, SDL_ScaleModeLinear);
+    variants[alpha] = {t, true};
+    return t;
+}
+
 bool Renderer::Rectangle(SDL_Texture* tex, const SDL_FPoint p[4], const SDL_FPoint uv[4], SDL_Color col) {
     if (p[0].y != p[1].y || p[1].x != p[2].x || p[2].y != p[3].y || p[3].x != p[0].x) return false;
     if (!(p[0].x < p[1].x) || !(p[0].y < p[3].y)) return false;
@@ -261,8 +340,7 @@ bool Renderer::Rectangle(SDL_Texture* tex, const SDL_FPoint p[4], const SDL_FPoi
     const bool solid = col.a == 255;
     // Only a quad inside the view: where SDL clips one crossing its edge, its rounding is not worth
     // matching.
-    const bool inside = p[0].x >= 0 && p[0].y >= 0 && p[1].x <= viewW_ && p[3].y <= viewH_;
-    if (inside && tex != white_ && software_ && uv[1].x > uv[0].x && uv[3].y > uv[0].y) {
+    if (tex != white_ && software_ && uv[1].x > uv[0].x && uv[3].y > uv[0].y) {
         if (auto kept = pixels_.find(tex); kept != pixels_.end()) {
             // The whole texture at the size this quad shows it: the same from frame to frame while
             // the quad scrolls, is clipped or shows a changing part of it (a tiled layer).
@@ -272,55 +350,38 @@ bool Renderer::Rectangle(SDL_Texture* tex, const SDL_FPoint p[4], const SDL_FPoi
             SDL_Surface* px = kept->second;
             Scaled& sc = scaled_[tex];
             sc.used = true;
-            // The tint goes into the scaled pixels: SDL blends a tinted copy far slower than a plain one.
-            const Uint32 tint = Uint32(col.r) << 24 | Uint32(col.g) << 16 | Uint32(col.b) << 8 | col.a;
-            if (sc.w != fw || sc.h != fh || sc.tint != tint) {
-                if (sc.texture) SDL_DestroyTexture(sc.texture);
-                sc = Scaled{{}, fw, fh, nullptr, true, tint};
-            } else if (!sc.texture && fw > 0 && fh > 0 &&
+            // The tint's colour goes into the scaled pixels (SDL blends a tinted copy far slower
+            // than a plain one), and each alpha it is drawn at gets a copy of its own, so sprites
+            // fading at different rates (a trail) share the scaling.
+            const Uint32 rgb = Uint32(col.r) << 16 | Uint32(col.g) << 8 | col.b;
+            if (sc.w != fw || sc.h != fh || sc.rgb != rgb) {
+                sc.Clear();
+                sc.w = fw;
+                sc.h = fh;
+                sc.rgb = rgb;
+            } else if (!sc.base && fw > 0 && fh > 0 &&
                        double(fw) * fh <= kMaxScaledViews * double(viewW_) * viewH_ &&
-                       (fw != px->w || fh != px->h)) {
-                if (SDL_Surface* out =
-                        SDL_CreateRGBSurfaceWithFormat(0, fw, fh, 32, SDL_PIXELFORMAT_ARGB8888)) {
-                    SDL_Rect whole{0, 0, fw, fh};
-                    if (SDL_SoftStretchLinear(px, nullptr, out, &whole) == 0) {
-                        if (tint != 0xFFFFFFFFu) {
-                            // As SDL modulates: each channel times the tint's, over 255.
-                            for (int y = 0; y < fh; ++y) {
-                                Uint32* row = reinterpret_cast<Uint32*>(static_cast<Uint8*>(out->pixels) +
-                                                                        y * out->pitch);
-                                for (int x = 0; x < fw; ++x) {
-                                    const Uint32 v = row[x];
-                                    const Uint32 a = ((v >> 24) * col.a) / 255,
-                                                 r = (((v >> 16) & 255) * col.r) / 255,
-                                                 g = (((v >> 8) & 255) * col.g) / 255,
-                                                 b = ((v & 255) * col.b) / 255;
-                                    row[x] = a << 24 | r << 16 | g << 8 | b;
-                                }
-                            }
-                        }
-                        sc.texture = SDL_CreateTextureFromSurface(r_, out);
-                        if (sc.texture) SDL_SetTextureScaleMode(sc.texture, SDL_ScaleModeLinear);
-                    }
-                    SDL_FreeSurface(out);
-                }
+                       (fw != px->w || fh != px->h || rgb != 0xFFFFFFu || col.a != 255)) {
+                sc.base = ScaledPixels(px, fw, fh, col);
             }
-            if (sc.texture) {
+            SDL_Texture* copy = sc.base ? sc.Variant(r_, col.a) : nullptr;
+            if (copy) {
                 // Where SDL would have put the unclipped copy: its corner truncated, as SDL does.
                 const int cx = int(x0), cy = int(y0);
                 const int sx = std::clamp(cx - int(p[0].x) + int(std::lround(uv[0].x * fw)), 0, fw - 1);
                 const int sy = std::clamp(cy - int(p[0].y) + int(std::lround(uv[0].y * fh)), 0, fh - 1);
                 const SDL_Rect part{sx, sy, std::clamp(int(x1) - cx, 1, fw - sx),
                                     std::clamp(int(y1) - cy, 1, fh - sy)};
-                SDL_SetTextureBlendMode(sc.texture, solid && opaque_.count(tex) ? SDL_BLENDMODE_NONE
-                                                                                : SDL_BLENDMODE_BLEND);
+                SDL_SetTextureBlendMode(copy, solid && opaque_.count(tex) ? SDL_BLENDMODE_NONE
+                                                                          : SDL_BLENDMODE_BLEND);
                 const SDL_FRect at{float(cx), float(cy), float(part.w), float(part.h)};
-                SDL_RenderCopyF(r_, sc.texture, &part, &at);
+                SDL_RenderCopyF(r_, copy, &part, &at);
                 return true;
             }
         }
     }
     if (tex == white_) {
+        if (!solid && software_ && Block(dst, col)) return true;
         SDL_SetRenderDrawBlendMode(r_, solid ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
         SDL_SetRenderDrawColor(r_, col.r, col.g, col.b, col.a);
         SDL_RenderFillRectF(r_, &dst);
@@ -338,9 +399,59 @@ bool Renderer::Rectangle(SDL_Texture* tex, const SDL_FPoint p[4], const SDL_FPoi
     return true;
 }
 
+bool Renderer::Block(const SDL_FRect& dst, SDL_Color col) {
+    // SDL blends a filled rectangle pixel by pixel, several times slower than it blends a copy.
+    const SDL_Rect at{int(dst.x), int(dst.y), int(dst.x + dst.w) - int(dst.x),
+                      int(dst.y + dst.h) - int(dst.y)};
+    if (at.w <= 0 || at.h <= 0) return true;
+    const uint64_t key = uint64_t(at.w) << 48 | uint64_t(at.h) << 32 |
+                         (Uint32(col.r) << 24 | Uint32(col.g) << 16 | Uint32(col.b) << 8 | col.a);
+    Kept& b = blocks_[key];
+    b.used = true;
+    if (!b.texture) {
+        if (blocks_.size() > kMaxBlocks) return false;
+        b.texture = SDL_CreateTexture(r_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, at.w, at.h);
+        if (!b.texture) return false;
+        const Uint32 px = Uint32(col.a) << 24 | Uint32(col.r) << 16 | Uint32(col.g) << 8 | col.b;
+        std::vector<Uint32> fill(size_t(at.w) * size_t(at.h), px);
+        SDL_UpdateTexture(b.texture, nullptr, fill.data(), at.w * 4);
+        SDL_SetTextureBlendMode(b.texture, SDL_BLENDMODE_BLEND);
+    }
+    SDL_RenderCopy(r_, b.texture, nullptr, &at);
+    return true;
+}
+
+bool Renderer::CoversView(const DrawCommand& c) const {
+    const SDL_FPoint* p = c.pos;
+    return c.col.a == 255 && (c.tex == white_ || opaque_.count(c.tex)) && p[0].y == p[1].y &&
+           p[1].x == p[2].x && p[2].y == p[3].y && p[3].x == p[0].x && p[0].x <= 0 && p[0].y <= 0 &&
+           p[1].x >= viewW_ && p[3].y >= viewH_ && c.uv[0].x < c.uv[1].x && c.uv[0].y < c.uv[3].y;
+}
+
 void Renderer::Quad(SDL_Texture* tex, const SDL_FPoint pos[4], const SDL_FPoint uv[4], Color c) {
     if (!tex || c.a <= 0) return;
-    const SDL_Color col{Byte(c.r), Byte(c.g), Byte(c.b), Byte(c.a)};
+    DrawCommand& d = queued_.emplace_back();
+    d.tex = tex;
+    std::copy(pos, pos + 4, d.pos);
+    std::copy(uv, uv + 4, d.uv);
+    d.col = {Byte(c.r), Byte(c.g), Byte(c.b), Byte(c.a)};
+}
+
+void Renderer::Submit() {
+    // Whatever lies under the last opaque quad over the whole view is never seen (a full-screen
+    // ad over the game): it is not drawn.
+    size_t first = 0;
+    for (size_t i = queued_.size(); i-- > 0;)
+        if (CoversView(queued_[i])) {
+            first = i;
+            break;
+        }
+    for (size_t i = first; i < queued_.size(); ++i)
+        Execute(queued_[i].tex, queued_[i].pos, queued_[i].uv, queued_[i].col);
+    queued_.clear();
+}
+
+void Renderer::Execute(SDL_Texture* tex, const SDL_FPoint pos[4], const SDL_FPoint uv[4], SDL_Color col) {
     if (Rectangle(tex, pos, uv, col)) return;
     SDL_SetTextureColorMod(tex, 255, 255, 255);
     SDL_SetTextureAlphaMod(tex, 255);
@@ -373,12 +484,14 @@ void Renderer::Draw(Scene& scene, UiSystem& ui, SDL_Rect vp) {
 
     Camera* cam = Camera::Main();
     const Color bg = cam ? cam->backgroundColor : Color::Black();
-    SDL_SetRenderDrawColor(r_, Byte(bg.r), Byte(bg.g), Byte(bg.b), 255);
-    SDL_RenderFillRect(r_, nullptr);
+    static const SDL_FPoint whole[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    const SDL_FPoint view[4] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+    Quad(white_, view, whole, {bg.r, bg.g, bg.b, 1});
 
     if (cam) DrawWorld(scene, *cam, w, h);
     for (Canvas* c : Canvas::InDrawOrder(scene))
         DrawCanvas(ui, *c, w, h);
+    Submit();
     if (showFrameTime_) DrawFrameTime();
 
     SDL_RenderSetClipRect(r_, nullptr);

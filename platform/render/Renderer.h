@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include <SDL.h>
 
@@ -70,7 +71,18 @@ private:
     // fitW × fitH (text pixels, both positive): render at the largest size up to pixelSize that fits.
     const Label& LabelOf(const Object& owner, const std::string& text, int pixelSize, bool bold, int wrap,
                          int align, int fitW = 0, int fitH = 0);
+    // Queued, and drawn by Submit at the end of the frame's canvases.
     void Quad(SDL_Texture* tex, const SDL_FPoint pos[4], const SDL_FPoint uv[4], Color c);
+    struct DrawCommand {
+        SDL_Texture* tex;
+        SDL_FPoint pos[4], uv[4];
+        SDL_Color col;
+    };
+    bool CoversView(const DrawCommand& c) const;
+    void Submit();
+    void Execute(SDL_Texture* tex, const SDL_FPoint pos[4], const SDL_FPoint uv[4], SDL_Color col);
+    // A translucent plain rectangle copied from a block of its colour; false when none can be made.
+    bool Block(const SDL_FRect& dst, SDL_Color col);
     // An axis-aligned quad with texture coordinates running the same way: clipped to the view and
     // drawn as a copy or a filled rectangle, which SDL's software renderer does far faster than
     // triangles. False when the quad is not one.
@@ -89,13 +101,20 @@ private:
     // The software renderer scales and blends a scaled copy through a buffer the size of what it
     // draws, every frame. A texture drawn at the same size two frames running is scaled once
     // instead, from the pixels kept here, and then copied one to one.
-    struct Scaled {
-        SDL_Rect src{0, 0, 0, 0};
-        int w = 0, h = 0;               // the size asked for last
-        SDL_Texture* texture = nullptr; // at w × h, once asked for twice
-        bool used = false;              // this frame
-        Uint32 tint = 0xFFFFFFFFu;      // RGBA, multiplied into the scaled pixels
+    struct Kept {
+        SDL_Texture* texture = nullptr;
+        bool used = false; // this frame
     };
+    struct Scaled {
+        int w = 0, h = 0;                         // the size asked for last
+        Uint32 rgb = 0xFFFFFFu;                   // the tint's colour, multiplied into the pixels
+        SDL_Surface* base = nullptr;              // at w × h, once asked for twice
+        std::unordered_map<Uint8, Kept> variants; // by the alpha they are drawn at
+        bool used = false;                        // this frame
+        void Clear();
+        SDL_Texture* Variant(SDL_Renderer* r, Uint8 alpha);
+    };
+    static SDL_Surface* ScaledPixels(SDL_Surface* px, int fw, int fh, SDL_Color col);
     void KeepPixels(SDL_Texture* tex, SDL_Surface* argb); // takes the surface
     void Forget(SDL_Texture* tex);
     void SweepScaled();
@@ -109,6 +128,9 @@ private:
     Uint64 frameTimeShownAt_ = 0;
     std::unordered_map<SDL_Texture*, SDL_Surface*> pixels_;
     std::unordered_map<SDL_Texture*, Scaled> scaled_;
+    static constexpr size_t kMaxBlocks = 32;
+    std::unordered_map<uint64_t, Kept> blocks_; // by size and colour; dropped when a frame skips them
+    std::vector<DrawCommand> queued_;
     std::unordered_map<const Object*, Label> labels_;
     int labelRenders_ = 0;
 };
