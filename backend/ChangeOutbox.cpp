@@ -47,28 +47,67 @@ ChangeOutbox::~ChangeOutbox() {
         Log::Warning(why);
 }
 
-void ChangeOutbox::RemoveFiles() {
+void ChangeOutbox::FileWork() {
+    using Clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> lock(removeMutex_);
     for (;;) {
-        removeWake_.wait(lock, [&] { return stopRemoving_ || !toRemove_.empty(); });
-        if (toRemove_.empty()) return; // stopping, and every file queued is gone
-        const std::string id = toRemove_.front();
-        toRemove_.pop_front();
+        const auto due = [&] {
+            return !toSync_.empty() && (stopRemoving_ || hurry_ || toSync_.front().first <= Clock::now());
+        };
+        if (toRemove_.empty() && !due()) {
+            if (stopRemoving_ && toSync_.empty()) return; // every job queued is done
+            if (toSync_.empty())
+                removeWake_.wait(lock);
+            else
+                removeWake_.wait_until(lock, toSync_.front().first);
+            continue;
+        }
+        const bool remove = !toRemove_.empty();
+        std::string id;
+        if (remove) {
+            id = toRemove_.front();
+            toRemove_.pop_front();
+        } else {
+            id = toSync_.front().second;
+            toSync_.pop_front();
+        }
+        // A file already on its way out needs no sync.
+        const bool skip = !remove && removing_.count(id) > 0;
         lock.unlock();
         const std::string path = PathOf(id);
-        // Another process may have applied and removed the same entry: a missing file is fine.
-        const int failed = ::unlink(path.c_str()) != 0 && errno != ENOENT ? errno : 0;
+        int failed = 0;
+        std::string why;
+        if (remove) {
+            // Another process may have applied and removed the same entry: a missing file is fine.
+            failed = ::unlink(path.c_str()) != 0 && errno != ENOENT ? errno : 0;
+            if (failed) why = "ChangeOutbox: cannot remove " + path + ": " + std::strerror(failed);
+        } else if (!skip && !engine::AtomicFile::Sync(path, &why)) {
+            failed = 1;
+            why = "ChangeOutbox: change " + id + " is kept in memory until it can be saved: " + why;
+        }
         lock.lock();
-        if (failed)
-            removeErrors_.push_back("ChangeOutbox: cannot remove " + path + ": " + std::strerror(failed));
-        removing_.erase(id);
-        if (removing_.empty()) removeDone_.notify_all();
+        if (failed) {
+            removeErrors_.push_back(why);
+            if (!remove) syncFailed_.push_back(id);
+        }
+        if (remove) removing_.erase(id);
+        if (--pendingJobs_ == 0) {
+            hurry_ = false;
+            removeDone_.notify_all();
+        }
     }
 }
 
-void ChangeOutbox::WaitRemovals() {
+void ChangeOutbox::StartFileWork() {
+    if (!remover_.joinable()) remover_ = std::thread([this] { FileWork(); });
+}
+
+void ChangeOutbox::WaitFiles() {
     std::unique_lock<std::mutex> lock(removeMutex_);
-    removeDone_.wait(lock, [&] { return removing_.empty(); });
+    if (pendingJobs_ == 0) return;
+    hurry_ = true;
+    removeWake_.notify_one();
+    removeDone_.wait(lock, [&] { return pendingJobs_ == 0; });
 }
 
 bool ChangeOutbox::RemovalPending(const std::string& id) {
@@ -161,11 +200,18 @@ std::string ChangeOutbox::NextId() {
 bool ChangeOutbox::Write(Entry& e) {
     std::string error;
     if (!engine::AtomicFile::CreateDirectories(dir_, 0700, &error) ||
-        !engine::AtomicFile::Write(PathOf(e.id), Serialize(e), &error)) {
+        !engine::AtomicFile::WriteUnsynced(PathOf(e.id), Serialize(e), &error)) {
         Log::Warning("ChangeOutbox: change " + e.id + " is kept in memory until it can be saved: " + error);
         return false;
     }
     e.durable = true;
+    {
+        std::lock_guard<std::mutex> lock(removeMutex_);
+        toSync_.emplace_back(std::chrono::steady_clock::now() + kSyncDelay, e.id);
+        ++pendingJobs_;
+        StartFileWork();
+    }
+    removeWake_.notify_one();
     return true;
 }
 
@@ -227,6 +273,16 @@ int ChangeOutbox::Load() {
 }
 
 bool ChangeOutbox::RetryWrites() {
+    std::vector<std::string> failed, errors;
+    {
+        std::lock_guard<std::mutex> lock(removeMutex_);
+        failed.swap(syncFailed_);
+        errors.swap(removeErrors_);
+    }
+    for (const std::string& why : errors)
+        Log::Warning(why);
+    for (const std::string& id : failed)
+        if (Entry* e = Find(id)) e->durable = false;
     bool all = true;
     for (Entry& e : entries_)
         if (!e.durable) all = Write(e) && all;
@@ -240,8 +296,11 @@ void ChangeOutbox::Remove(const std::string& id) {
     {
         std::lock_guard<std::mutex> lock(removeMutex_);
         errors.swap(removeErrors_);
-        if (removing_.insert(id).second) toRemove_.push_back(id);
-        if (!remover_.joinable()) remover_ = std::thread([this] { RemoveFiles(); });
+        if (removing_.insert(id).second) {
+            toRemove_.push_back(id);
+            ++pendingJobs_;
+        }
+        StartFileWork();
     }
     removeWake_.notify_one();
     for (const std::string& why : errors)

@@ -6,7 +6,12 @@
 // the removal of its file is applied once.
 //
 // Entry files are written whole (AtomicFile) under their own random names, so two processes of the
-// same player never overwrite each other's entries. Main thread only.
+// same player never overwrite each other's entries. A new entry's file is in place, whole, before
+// Add returns, so it survives the process being killed. It is synced to disk by a thread of the
+// outbox's own kSyncDelay later, unless the change was applied by then: the save's own durable
+// commit normally lands well within that, and syncing both at once makes the commit wait behind
+// the outbox's file in the file system's journal. Main thread only.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -24,6 +29,8 @@ using ChangeList = std::vector<std::pair<std::string, engine::DocValue>>;
 
 class ChangeOutbox {
 public:
+    static constexpr std::chrono::milliseconds kSyncDelay{250};
+
     struct Entry {
         std::string id;
         std::string user; // the player whose record the change is for
@@ -59,14 +66,16 @@ public:
     // cannot be parsed is moved aside to "<name>.damaged" (never deleted) with an error in the log. The
     // number of entries added.
     int Load();
-    // Tries again to write entries that are kept in memory only; true when none is left.
+    // Takes back the entries whose files could not be synced, then tries again to write entries
+    // that are kept in memory only; true when none is left.
     bool RetryWrites();
     // The change is in the record: its entry goes from memory now and from disk soon after, on a
     // thread of the outbox's own (an unlink can wait behind the file system's journal, and a save
     // should not). A file a kill leaves behind is retried and recognised as applied.
     void Remove(const std::string& id);
-    // Until the files of removed entries are gone (tests, operator tools).
-    void WaitRemovals();
+    // Until the files of new entries are on disk and those of removed entries are gone (tests,
+    // operator tools).
+    void WaitFiles();
 
     Entry* Find(const std::string& id);
     const std::vector<Entry>& entries() const { return entries_; }
@@ -82,7 +91,8 @@ private:
     std::string PathOf(const std::string& id) const { return dir_ + "/" + id + ".json"; }
 
     bool ClaimLaunch();
-    void RemoveFiles();
+    void FileWork();
+    void StartFileWork(); // with the lock held
     bool RemovalPending(const std::string& id);
 
     std::string dir_;
@@ -91,12 +101,16 @@ private:
     std::string device_;   // 16 hex digits; empty: ids are random
     uint32_t launch_ = 0, count_ = 0;
 
-    // Shared with the removing thread.
+    // Shared with the file thread.
     std::mutex removeMutex_;
     std::condition_variable removeWake_, removeDone_;
-    std::deque<std::string> toRemove_;      // ids whose files go next
+    std::deque<std::string> toRemove_; // ids whose files go next
+    std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> toSync_; // when due
+    bool hurry_ = false;                    // WaitFiles: every sync is due now
     std::set<std::string> removing_;        // ids queued or being removed
+    size_t pendingJobs_ = 0;                // queued or running
     std::vector<std::string> removeErrors_; // logged from the main thread
+    std::vector<std::string> syncFailed_;   // ids whose file may not be on disk
     bool stopRemoving_ = false;
-    std::thread remover_; // started with the first removal
+    std::thread remover_; // started with the first job
 };

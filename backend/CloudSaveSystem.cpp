@@ -784,7 +784,7 @@ void CloudSaveSystem::ChangeFailed(const std::string& id) {
 }
 
 void CloudSaveSystem::RetryPendingChanges() {
-    if (outbox_->memoryOnly() > 0) outbox_->RetryWrites();
+    outbox_->RetryWrites(); // also takes back entries whose files did not reach the disk
     if (cloudSaveData && !startingUp_ && !UserID.empty()) {
         const double now = engine::Time::realtimeSinceStartup();
         std::vector<std::string> due;

@@ -52,7 +52,44 @@ bool WriteAll(int fd, std::string_view data) {
 }
 } // namespace
 
+namespace {
+bool WriteReplacing(const std::string& path, std::string_view data, std::string* error, unsigned mode,
+                    bool sync);
+}
+
 bool AtomicFile::Write(const std::string& path, std::string_view data, std::string* error, unsigned mode) {
+    return WriteReplacing(path, data, error, mode, true);
+}
+
+bool AtomicFile::WriteUnsynced(const std::string& path, std::string_view data, std::string* error,
+                               unsigned mode) {
+    return WriteReplacing(path, data, error, mode, false);
+}
+
+bool AtomicFile::Sync(const std::string& path, std::string* error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        SetError(error, Why("cannot open", path, errno));
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    const int err = errno;
+    ::close(fd);
+    if (!synced) {
+        SetError(error, Why("cannot sync", path, err));
+        return false;
+    }
+    const std::string dir = DirectoryOf(path);
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool dirSynced = dfd >= 0 && (::fsync(dfd) == 0 || errno == EINVAL);
+    if (!dirSynced) SetError(error, Why("cannot sync directory", dir, errno));
+    if (dfd >= 0) ::close(dfd);
+    return dirSynced;
+}
+
+namespace {
+bool WriteReplacing(const std::string& path, std::string_view data, std::string* error, unsigned mode,
+                    bool sync) {
     if (path.empty() || path.back() == '/') {
         SetError(error, "cannot write '" + path + "': not a file path");
         return false;
@@ -83,13 +120,14 @@ bool AtomicFile::Write(const std::string& path, std::string_view data, std::stri
     }
     // The data must be on disk before the rename makes it the file, or a crash could leave an
     // empty file under the real name.
-    if (::fsync(fd) != 0) {
+    if (sync && ::fsync(fd) != 0) {
         int err = errno;
         ::close(fd);
         return fail("cannot sync", err);
     }
     if (::close(fd) != 0) return fail("cannot close", errno);
     if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("cannot replace", errno);
+    if (!sync) return true;
 
     // Makes the rename itself durable. The new file is already in place, so a failure here is
     // only a warning.
@@ -100,6 +138,7 @@ bool AtomicFile::Write(const std::string& path, std::string_view data, std::stri
     if (dfd >= 0) ::close(dfd);
     return true;
 }
+} // namespace
 
 AtomicFile::ReadStatus AtomicFile::Read(const std::string& path, std::string& out, std::string* error,
                                         size_t maxBytes) {

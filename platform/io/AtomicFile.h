@@ -15,6 +15,13 @@ public:
     // no temp file is left and *error says why. The directory must exist.
     static bool Write(const std::string& path, std::string_view data, std::string* error = nullptr,
                       unsigned mode = 0600);
+    // The same, without waiting for the disk: the file is whole under its name at once for every
+    // reader and survives the process being killed, but only a later Sync makes it survive a
+    // power loss (until then it may come back empty).
+    static bool WriteUnsynced(const std::string& path, std::string_view data, std::string* error = nullptr,
+                              unsigned mode = 0600);
+    // Puts a file written without syncing, and its name in its directory, on disk.
+    static bool Sync(const std::string& path, std::string* error = nullptr);
 
     // Every file the game reads is small; a bigger one is damaged or not ours.
     static constexpr size_t kMaxReadBytes = 16u << 20;

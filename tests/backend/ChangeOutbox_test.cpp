@@ -39,7 +39,7 @@ TEST(ChangeOutbox, AnEntryOnDiskIsFoundByTheNextLaunchWithItsIdUserAndChanges) {
     next.Remove(id);
     EXPECT_EQ(next.size(), 0u);
     EXPECT_EQ(next.Load(), 0); // its file may not be gone yet, but it is not taken up again
-    next.WaitRemovals();
+    next.WaitFiles();
     EXPECT_EQ(testfiles::Listing(dir), std::vector<std::string>{"sequence.json"});
     next.Remove(id); // removed by another process meanwhile: nothing to do
 }
@@ -127,3 +127,37 @@ INSTANTIATE_TEST_SUITE_P(
                           "NotAPair",
                           R"({"id": "0123456789abcdef0123456789abcdef", "user": "p", "changes": [[1]]})"}),
     casename::ByName{});
+
+TEST(ChangeOutbox, ANewEntryIsWholeOnDiskAtOnceAndOneWhoseSyncFailsIsWrittenAgain) {
+    testfiles::TempDir tmp("outbox");
+    const std::string dir = tmp.path + "/outbox";
+    ChangeOutbox box(dir);
+    const std::string id = box.Add("p", Banking(9));
+    // Before its sync is due, as a process killed now would leave it.
+    ChangeOutbox other(dir);
+    EXPECT_EQ(other.Load(), 1);
+    ASSERT_NE(other.Find(id), nullptr);
+    EXPECT_EQ(other.Find(id)->changes, Banking(9));
+    // The file is gone before it could be synced (a disk that failed it would do the same): the
+    // entry counts as kept in memory only, and the next retry puts it back.
+    fs::remove(dir + "/" + id + ".json");
+    box.WaitFiles();
+    EXPECT_TRUE(box.Find(id)->durable); // not known until the outbox is asked again
+    EXPECT_TRUE(box.RetryWrites());
+    EXPECT_TRUE(box.Find(id)->durable);
+    EXPECT_TRUE(fs::exists(dir + "/" + id + ".json"));
+    box.WaitFiles();
+    EXPECT_EQ(box.memoryOnly(), 0u);
+}
+
+TEST(ChangeOutbox, AnEntryAppliedBeforeItsSyncIsRemovedAndNotBroughtBack) {
+    testfiles::TempDir tmp("outbox");
+    const std::string dir = tmp.path + "/outbox";
+    ChangeOutbox box(dir);
+    const std::string id = box.Add("p", Banking(3));
+    box.Remove(id);
+    box.WaitFiles();
+    EXPECT_TRUE(box.RetryWrites());
+    EXPECT_EQ(box.size(), 0u);
+    EXPECT_EQ(testfiles::Listing(dir), std::vector<std::string>{"sequence.json"});
+}

@@ -104,3 +104,18 @@ TEST(AtomicFileTemps, OnlyTheStaleTempFilesOfWritesGo) {
 }
 
 } // namespace
+
+TEST(AtomicFileUnsynced, IsWholeUnderItsNameAtOnceAndASyncOfAMissingFileSaysWhy) {
+    testfiles::TempDir tmp("atomic");
+    const std::string path = tmp.path + "/entry.json";
+    ASSERT_TRUE(AtomicFile::WriteUnsynced(path, "first"));
+    ASSERT_TRUE(AtomicFile::WriteUnsynced(path, "second"));
+    std::string text;
+    ASSERT_EQ(AtomicFile::Read(path, text), AtomicFile::ReadStatus::Ok);
+    EXPECT_EQ(text, "second");
+    EXPECT_EQ(testfiles::Listing(tmp.path), std::vector<std::string>{"entry.json"}); // no temp file left
+    std::string error;
+    EXPECT_TRUE(AtomicFile::Sync(path, &error)) << error;
+    EXPECT_FALSE(AtomicFile::Sync(tmp.path + "/missing.json", &error));
+    EXPECT_NE(error.find("missing.json"), std::string::npos) << error;
+}
