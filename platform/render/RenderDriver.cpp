@@ -1,6 +1,7 @@
 #include "platform/render/RenderDriver.h"
 
 #include <cstring>
+#include <filesystem>
 
 namespace engine {
 
@@ -39,6 +40,17 @@ bool OnTheCpu(const std::string& gl) {
     return false;
 }
 
+// A GPU the kernel drives has a device node; without one, OpenGL can only run on the CPU, and
+// trying it first costs a hundred milliseconds and tens of megabytes of driver.
+bool HasGpuDevice() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("renderD", 0) == 0 || name.rfind("card", 0) == 0) return true;
+    }
+    return std::filesystem::exists("/dev/nvidia0", ec);
+}
+
 std::string NameOf(SDL_Renderer* r) {
     SDL_RendererInfo info;
     return r && SDL_GetRendererInfo(r, &info) == 0 ? info.name : "";
@@ -54,6 +66,9 @@ RenderDriverChoice CreateWindowRenderer(SDL_Window* window, const std::string& w
     if (wanted != "auto") {
         c.renderer = Create(window, wanted.c_str());
         c.reason = "forced";
+    } else if (!HasGpuDevice()) {
+        c.renderer = Create(window, "software");
+        c.reason = "no gpu";
     } else {
         c.renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
         c.reason = "hardware";

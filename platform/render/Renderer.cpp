@@ -448,6 +448,8 @@ void Renderer::Submit() {
         }
     for (size_t i = first; i < queued_.size(); ++i)
         Execute(queued_[i].tex, queued_[i].pos, queued_[i].uv, queued_[i].col);
+    queuedLast_ = queued_.size();
+    drawnLast_ = queued_.size() - first;
     queued_.clear();
 }
 

@@ -45,6 +45,9 @@ public:
     // How many times a label's texture was rendered from its text (for tests and profiling).
     int labelRenders() const { return labelRenders_; }
     size_t cachedTextures() const { return sprites_.size() + labels_.size(); }
+    // Quads the last frame asked for, and those it drew (the rest lay under an opaque full-view one).
+    size_t queuedLastFrame() const { return queuedLast_; }
+    size_t drawnLastFrame() const { return drawnLast_; }
 
     // Writes a PNG of the surface atomically (temp file, fsync, rename): opaque, unless keepAlpha
     // (an icon). A failure is logged as an error naming the path.
@@ -131,6 +134,7 @@ private:
     static constexpr size_t kMaxBlocks = 32;
     std::unordered_map<uint64_t, Kept> blocks_; // by size and colour; dropped when a frame skips them
     std::vector<DrawCommand> queued_;
+    size_t queuedLast_ = 0, drawnLast_ = 0;
     std::unordered_map<const Object*, Label> labels_;
     int labelRenders_ = 0;
 };

@@ -253,6 +253,35 @@ TEST(Renderer, ImageFillsFromTheLeftAndRawImageRepeatsBeyondOne) {
     EXPECT_TRUE(Near(At(s, 270, 480 + 360), kBlue));
 }
 
+// A full-screen ad or panel over the game: what it hides is not drawn, and the picture is the same.
+TEST(Renderer, NothingUnderAnOpaqueFullViewQuadIsDrawn) {
+    Engine e;
+    AddCamera(e);
+    GameObject& disc = e.scene().CreateObject("Disc");
+    disc.AddComponent<SpriteRenderer>(Painter(20, 20).Circle({10, 10}, 10, kRed).ToSprite(20));
+    GameObject& screen = e.scene().CreateObject("Screen");
+    screen.AddComponent<Canvas>();
+    GameObject& cover = e.scene().CreateObject("Cover", &screen); // no RectTransform: fills the view
+    auto& panel = cover.AddComponent<Image>(kGreen);
+    GameObject& badge = e.scene().CreateObject("Badge", &screen);
+    badge.AddComponent<RectTransform>(Vector2{0, 0}, Vector2{100, 100});
+    badge.AddComponent<Image>(kBlue);
+
+    HeadlessFrontEnd fe;
+    SDL_Surface* s = fe.RenderFrame(e);
+    ASSERT_NE(s, nullptr);
+    // The camera's background, the disc, the cover and the badge.
+    EXPECT_EQ(fe.renderer()->queuedLastFrame(), 4u);
+    EXPECT_EQ(fe.renderer()->drawnLastFrame(), 2u);
+    EXPECT_TRUE(Near(At(s, 270, 480), kBlue));
+    EXPECT_TRUE(Near(At(s, 200, 480), kGreen));
+
+    panel.color.a = 0.5f; // see-through: everything is drawn
+    s = fe.RenderFrame(e);
+    EXPECT_EQ(fe.renderer()->drawnLastFrame(), 4u);
+    EXPECT_TRUE(Near(At(s, 305, 480), Color::Rgb(130, 115, 45))) << "the disc shows through";
+}
+
 TEST(WindowFrontEnd, OpensLetterBoxedAndFeedsTheMouseInViewPixels) {
     Engine e;
     std::string error;
