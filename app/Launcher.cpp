@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <future>
 #include <iostream>
 
 #include "app/AdminCommands.h"
@@ -127,13 +128,14 @@ int Launch(const std::vector<std::string>& args, const std::function<void(engine
     e.trace().Emit("seed", {{"value", opts.seed}, {"from", seedFrom}});
 
     std::unique_ptr<engine::FrontEnd> fe;
+    std::future<std::shared_ptr<engine::Sprite>> iconJob;
     if (cl.headless) {
         fe = engine::MakeHeadlessFrontEnd(e);
     } else {
         fe = engine::MakeWindowFrontEnd(e, PINATA_PRODUCT_NAME, &error);
         if (!fe) return Fail("cannot open a window (" + error + "); run with --headless instead", 1);
-        const auto icon = GameArt::AppIcon(kWindowIconPixels);
-        fe->SetIcon(icon->width(), icon->height(), icon->pixels());
+        // Painted beside the start-up (it takes longer than the rest of it) and set once ready.
+        iconJob = std::async(std::launch::async, [] { return GameArt::AppIcon(kWindowIconPixels); });
     }
 
     // Temp files of writes a crash (or a kill) interrupted in an earlier run.
@@ -154,7 +156,13 @@ int Launch(const std::vector<std::string>& args, const std::function<void(engine
     ro.maxSeconds = cl.seconds;
     if (!cl.script.empty()) ro.script = &script;
     Autopilot pilot;
-    if (cl.autoplay) ro.beforeFrame = [&pilot](engine::Engine& en) { pilot.BeforeFrame(en); };
+    ro.beforeFrame = [&](engine::Engine& en) {
+        if (iconJob.valid() && iconJob.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            const auto icon = iconJob.get();
+            fe->SetIcon(icon->width(), icon->height(), icon->pixels());
+        }
+        if (cl.autoplay) pilot.BeforeFrame(en);
+    };
     if (cl.headless && cl.script.empty() && cl.frames < 0 && cl.seconds < 0)
         ro.maxSeconds = cl.autoplay ? 120 : 10;
     engine::RunFrames(e, *fe, ro);

@@ -71,8 +71,6 @@ void ChangeOutbox::FileWork() {
             id = toSync_.front().second;
             toSync_.pop_front();
         }
-        // A file already on its way out needs no sync.
-        const bool skip = !remove && removing_.count(id) > 0;
         lock.unlock();
         const std::string path = PathOf(id);
         int failed = 0;
@@ -81,7 +79,8 @@ void ChangeOutbox::FileWork() {
             // Another process may have applied and removed the same entry: a missing file is fine.
             failed = ::unlink(path.c_str()) != 0 && errno != ENOENT ? errno : 0;
             if (failed) why = "ChangeOutbox: cannot remove " + path + ": " + std::strerror(failed);
-        } else if (!skip && !engine::AtomicFile::Sync(path, &why)) {
+        } else if (!engine::AtomicFile::Sync(path, &why) && ::access(path.c_str(), F_OK) == 0) {
+            // (A file that is gone was applied and removed by another process of the player.)
             failed = 1;
             why = "ChangeOutbox: change " + id + " is kept in memory until it can be saved: " + why;
         }
@@ -299,6 +298,13 @@ void ChangeOutbox::Remove(const std::string& id) {
         if (removing_.insert(id).second) {
             toRemove_.push_back(id);
             ++pendingJobs_;
+        }
+        // A file on its way out needs no sync.
+        const auto sync =
+            std::find_if(toSync_.begin(), toSync_.end(), [&](const auto& j) { return j.second == id; });
+        if (sync != toSync_.end()) {
+            toSync_.erase(sync);
+            --pendingJobs_;
         }
         StartFileWork();
     }

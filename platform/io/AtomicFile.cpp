@@ -67,6 +67,10 @@ bool AtomicFile::WriteUnsynced(const std::string& path, std::string_view data, s
 }
 
 bool AtomicFile::Sync(const std::string& path, std::string* error) {
+    if (SimulatingFullDisk()) { // where the disk fills between the write and its sync
+        SetError(error, Why("cannot sync", path, ENOSPC));
+        return false;
+    }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         SetError(error, Why("cannot open", path, errno));

@@ -1,10 +1,12 @@
 #include "platform/render/Renderer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <SDL_image.h>
@@ -428,6 +430,28 @@ bool Renderer::CoversView(const DrawCommand& c) const {
            p[1].x >= viewW_ && p[3].y >= viewH_ && c.uv[0].x < c.uv[1].x && c.uv[0].y < c.uv[3].y;
 }
 
+void Renderer::Quad(const std::shared_ptr<Sprite>& sprite, bool mirrored, const SDL_FPoint pos[4],
+                    const SDL_FPoint uv[4], Color c) {
+    if (!sprite) {
+        Quad(white_, pos, uv, c);
+        return;
+    }
+    if (c.a <= 0) return;
+    // A sprite not painted yet gets its texture at Submit, where the frame's new art is painted
+    // side by side.
+    SDL_Texture* tex = sprite->painted() ? TextureOf(sprite, mirrored) : nullptr;
+    if (sprite->painted() && !tex) return;
+    DrawCommand& d = queued_.emplace_back();
+    d.tex = tex;
+    if (!tex) {
+        d.sprite = sprite;
+        d.mirrored = mirrored;
+    }
+    std::copy(pos, pos + 4, d.pos);
+    std::copy(uv, uv + 4, d.uv);
+    d.col = {Byte(c.r), Byte(c.g), Byte(c.b), Byte(c.a)};
+}
+
 void Renderer::Quad(SDL_Texture* tex, const SDL_FPoint pos[4], const SDL_FPoint uv[4], Color c) {
     if (!tex || c.a <= 0) return;
     DrawCommand& d = queued_.emplace_back();
@@ -442,15 +466,45 @@ void Renderer::Submit() {
     // ad over the game): it is not drawn.
     size_t first = 0;
     for (size_t i = queued_.size(); i-- > 0;)
-        if (CoversView(queued_[i])) {
+        if (queued_[i].tex && CoversView(queued_[i])) {
             first = i;
             break;
         }
-    for (size_t i = first; i < queued_.size(); ++i)
-        Execute(queued_[i].tex, queued_[i].pos, queued_[i].uv, queued_[i].col);
+    PaintNewArt(first);
+    for (size_t i = first; i < queued_.size(); ++i) {
+        DrawCommand& d = queued_[i];
+        if (!d.tex) d.tex = TextureOf(d.sprite, d.mirrored);
+        if (d.tex) Execute(d.tex, d.pos, d.uv, d.col);
+        d.sprite.reset();
+    }
+    for (DrawCommand& d : queued_)
+        d.sprite.reset();
     queuedLast_ = queued_.size();
     drawnLast_ = queued_.size() - first;
     queued_.clear();
+}
+
+void Renderer::PaintNewArt(size_t first) {
+    std::vector<Sprite*> toPaint;
+    for (size_t i = first; i < queued_.size(); ++i)
+        if (Sprite* s = queued_[i].sprite.get();
+            s && !s->painted() && std::find(toPaint.begin(), toPaint.end(), s) == toPaint.end())
+            toPaint.push_back(s);
+    if (toPaint.size() < 2) return; // painted where its texture is made
+    // The first frames of a screen paint all of its art at once: on every core.
+    const size_t workers =
+        std::min<size_t>(toPaint.size(), std::max(1u, std::thread::hardware_concurrency()));
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < toPaint.size();)
+            (void)toPaint[k]->pixels();
+    };
+    std::vector<std::thread> helpers;
+    for (size_t w = 1; w < workers; ++w)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread& t : helpers)
+        t.join();
 }
 
 void Renderer::Execute(SDL_Texture* tex, const SDL_FPoint pos[4], const SDL_FPoint uv[4], SDL_Color col) {
@@ -551,7 +605,7 @@ void Renderer::DrawWorld(Scene& scene, Camera& cam, float w, float h) {
                 std::swap(p[0], p[1]);
                 std::swap(p[2], p[3]);
             }
-            Quad(TextureOf(sr.sprite, sr.flipX), p, uv, sr.color);
+            Quad(sr.sprite, sr.flipX, p, uv, sr.color);
         } else {
             const TextMesh& tm = *it.text;
             const int px = std::max(1, static_cast<int>(std::lround(tm.fontSize * k)));
@@ -582,7 +636,8 @@ void Renderer::DrawCanvas(UiSystem& ui, Canvas& canvas, float w, float h) {
         const float angle = el.object->transform().rotation().ZDegrees();
 
         if (auto* img = dynamic_cast<Image*>(el.graphic)) {
-            SDL_Texture* tex = img->sprite ? TextureOf(img->sprite) : white_;
+            const std::shared_ptr<Sprite> none;
+            const std::shared_ptr<Sprite>& art = img->sprite ? img->sprite : none;
             Rect area = r;
             if (img->sprite && img->keepProportions && r.width > 0 && r.height > 0) {
                 const float ratio = float(img->sprite->width()) / float(img->sprite->height());
@@ -595,9 +650,10 @@ void Renderer::DrawCanvas(UiSystem& ui, Canvas& canvas, float w, float h) {
             Corners({area.x, area.y, area.width * fill, area.height}, p);
             RotateAbout(p, el.box.centre, angle);
             const SDL_FPoint uv[4] = {{0, 0}, {fill, 0}, {fill, 1}, {0, 1}};
-            Quad(tex, p, uv, tint);
+            Quad(art, false, p, uv, tint);
         } else if (auto* raw = dynamic_cast<RawImage*>(el.graphic)) {
-            SDL_Texture* tex = raw->texture ? TextureOf(raw->texture) : white_;
+            const std::shared_ptr<Sprite> none;
+            const std::shared_ptr<Sprite>& art = raw->texture ? raw->texture : none;
             const Rect uvr = raw->uvRect;
             if (!(uvr.width > 0) || !(uvr.height > 0)) continue;
             // One quad per repeat of the texture, each with texture coordinates inside 0..1.
@@ -622,7 +678,7 @@ void Renderer::DrawCanvas(UiSystem& ui, Canvas& canvas, float w, float h) {
                     RotateAbout(p, el.box.centre, angle);
                     const SDL_FPoint uv[4] = {
                         {ua - i, tTop}, {ub - i, tTop}, {ub - i, tBottom}, {ua - i, tBottom}};
-                    Quad(tex, p, uv, tint);
+                    Quad(art, false, p, uv, tint);
                 }
             }
         } else if (auto* text = dynamic_cast<Text*>(el.graphic)) {

@@ -76,11 +76,16 @@ private:
                          int align, int fitW = 0, int fitH = 0);
     // Queued, and drawn by Submit at the end of the frame's canvases.
     void Quad(SDL_Texture* tex, const SDL_FPoint pos[4], const SDL_FPoint uv[4], Color c);
+    void Quad(const std::shared_ptr<Sprite>& sprite, bool mirrored, const SDL_FPoint pos[4],
+              const SDL_FPoint uv[4], Color c); // a null sprite: a plain rectangle
     struct DrawCommand {
-        SDL_Texture* tex;
+        SDL_Texture* tex = nullptr;     // null until Submit when the sprite is not painted yet
+        std::shared_ptr<Sprite> sprite; // ... that one
+        bool mirrored = false;
         SDL_FPoint pos[4], uv[4];
         SDL_Color col;
     };
+    void PaintNewArt(size_t first);
     bool CoversView(const DrawCommand& c) const;
     void Submit();
     void Execute(SDL_Texture* tex, const SDL_FPoint pos[4], const SDL_FPoint uv[4], SDL_Color col);

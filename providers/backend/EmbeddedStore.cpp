@@ -428,7 +428,9 @@ void CreateFresh(const std::string& path, int busyTimeoutMs) {
             sqlite3_open_v2(tmp.c_str(), &c.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) c.Fail(rc, "cannot create " + path);
         SwitchToWal(c, path, busyTimeoutMs);
-        c.Exec("PRAGMA synchronous = FULL", "cannot set durable commits");
+        // Nothing is synced while the file has its temp name: it is synced once, whole, below,
+        // before the rename makes it the store. A crash before then leaves only a temp file.
+        c.Exec("PRAGMA synchronous = OFF", "cannot create " + path);
         if (AtomicFile::SimulatingFullDisk())
             Throw(BackendErrorCode::Unavailable, "cannot create " + path + ": database or disk is full",
                   SQLITE_FULL);
@@ -436,6 +438,13 @@ void CreateFresh(const std::string& path, int busyTimeoutMs) {
         c.Exec(kCreateSchema, "cannot create the schema of " + path);
         c.Exec("COMMIT", "cannot create " + path);
         c.Close(); // checkpoints: everything is in the main file
+        const int sfd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool synced = sfd >= 0 && ::fsync(sfd) == 0;
+        const int err = errno;
+        if (sfd >= 0) ::close(sfd);
+        if (!synced)
+            Throw(BackendErrorCode::Unavailable, "cannot create " + path + ": " + std::strerror(err),
+                  err == ENOSPC ? SQLITE_FULL : SQLITE_IOERR);
     } catch (const Failure&) {
         RemoveWithCompanions(tmp);
         throw;

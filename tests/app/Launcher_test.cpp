@@ -143,11 +143,22 @@ TEST(Launcher, HeadlessRunsUseSeedOneUnlessOneIsGivenAndTraceIt) {
 }
 
 // The game's window carries the drawn pinata as its icon from the first frame on.
+// Reads the window's icon each frame until the launcher has set it (it is painted beside the
+// start-up, so it arrives a few frames in).
+class IconWatch : public Component {
+public:
+    SDL_Window* window = nullptr;
+    std::vector<unsigned long>* icon = nullptr;
+    void Update() override {
+        if (icon->empty()) *icon = testwindow::NetWmIcon(window);
+    }
+};
+
 TEST(Launcher, TheWindowShowsTheAppIcon) {
     std::vector<unsigned long> icon;
     bool opened = false;
     std::string driver;
-    auto scene = [&](Engine&) {
+    auto scene = [&](Engine& e) {
         if (const char* d = SDL_GetCurrentVideoDriver()) driver = d;
         // The newest window of this process is the game's; ids only grow.
         SDL_Window* window = nullptr;
@@ -155,9 +166,11 @@ TEST(Launcher, TheWindowShowsTheAppIcon) {
             if (SDL_Window* w = SDL_GetWindowFromID(id)) window = w;
         opened = window != nullptr;
         if (opened) testwindow::KeepVideoUntilExit();
-        icon = testwindow::NetWmIcon(window);
+        auto& watch = e.scene().CreateObject("IconWatch").AddComponent<IconWatch>();
+        watch.window = window;
+        watch.icon = &icon;
     };
-    const int code = app::Launch({"--frames", "1", "--set", "audio=none"}, scene);
+    const int code = app::Launch({"--frames", "60", "--set", "audio=none"}, scene);
     if (code == 1 && !opened) PINATA_NO_WINDOW("the launcher opened no window");
     ASSERT_EQ(code, 0);
     if (driver != "x11") GTEST_SKIP() << "not an X11 display";

@@ -5,6 +5,7 @@
 
 #include "backend/ChangeOutbox.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TestFiles.h"
 
 using engine::DocValue;
@@ -138,16 +139,32 @@ TEST(ChangeOutbox, ANewEntryIsWholeOnDiskAtOnceAndOneWhoseSyncFailsIsWrittenAgai
     EXPECT_EQ(other.Load(), 1);
     ASSERT_NE(other.Find(id), nullptr);
     EXPECT_EQ(other.Find(id)->changes, Banking(9));
-    // The file is gone before it could be synced (a disk that failed it would do the same): the
-    // entry counts as kept in memory only, and the next retry puts it back.
-    fs::remove(dir + "/" + id + ".json");
+    {
+        // The disk fills before the file is synced: the entry counts as kept in memory only
+        // once the outbox is asked again, and a retry puts it back when there is room.
+        testenv::ScopedEnv full("PINATA_TEST_DISK_FULL", "1");
+        box.WaitFiles();
+        EXPECT_FALSE(box.RetryWrites());
+        EXPECT_FALSE(box.Find(id)->durable);
+        EXPECT_EQ(box.memoryOnly(), 1u);
+    }
+    EXPECT_TRUE(box.RetryWrites());
     box.WaitFiles();
-    EXPECT_TRUE(box.Find(id)->durable); // not known until the outbox is asked again
     EXPECT_TRUE(box.RetryWrites());
     EXPECT_TRUE(box.Find(id)->durable);
     EXPECT_TRUE(fs::exists(dir + "/" + id + ".json"));
+}
+
+TEST(ChangeOutbox, AFileAnotherProcessAppliedAndRemovedIsNotAFailedSync) {
+    testfiles::TempDir tmp("outbox");
+    const std::string dir = tmp.path + "/outbox";
+    ChangeOutbox box(dir);
+    const std::string id = box.Add("p", Banking(4));
+    fs::remove(dir + "/" + id + ".json");
     box.WaitFiles();
-    EXPECT_EQ(box.memoryOnly(), 0u);
+    EXPECT_TRUE(box.RetryWrites());
+    EXPECT_TRUE(box.Find(id)->durable);
+    EXPECT_FALSE(fs::exists(dir + "/" + id + ".json")); // not brought back
 }
 
 TEST(ChangeOutbox, AnEntryAppliedBeforeItsSyncIsRemovedAndNotBroughtBack) {
