@@ -59,7 +59,8 @@ void ChangeOutbox::FileWork() {
             if (toSync_.empty())
                 removeWake_.wait(lock);
             else
-                removeWake_.wait_until(lock, toSync_.front().first);
+                removeWake_.wait_until(lock,
+                                       Clock::time_point(toSync_.front().first)); // a copy: the job may go
             continue;
         }
         const bool remove = !toRemove_.empty();
