@@ -2,7 +2,8 @@
 // driver, beside the anchor in the same run: a plain SDL program drawing the same number of quads
 // the naive way (bench/anchors). Needs a display: run under xvfb-run -s "-screen 0 1280x1024x24".
 // Counters: p50/p99 of the game's frame (update, draw, present) in ms, the process's CPU per frame
-// (cpu_ms, all threads), the anchor's p50/p99 and p99_ratio (game over anchor).
+// (cpu_ms, all threads), the main thread's CPU per frame (thread_cpu_p50_ms / _p99_ms: steadier
+// than wall time on a shared machine), the anchor's p50/p99 and p99_ratio (game over anchor).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "app/Launcher.h"
@@ -41,6 +43,14 @@ double ProcessCpuMs() {
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
+// This thread's CPU, ms: what a frame costs on a loaded machine, where wall time also counts the
+// time other processes held the core.
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 double Percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(p * double(v.size())))];
@@ -67,7 +77,9 @@ public:
         fs::remove_all(dir_);
     }
     Engine& e() { return *e_; }
+    double lastCpuMs = 0; // the main thread's CPU in the last Frame
     double Frame(bool draw = true) {
+        const double c0 = ThreadCpuMs();
         const auto t0 = std::chrono::steady_clock::now();
         if (e_->backend()) e_->backend()->WaitIdle();
         e_->Frame(1.0 / 60);
@@ -79,6 +91,7 @@ public:
             renderer_->Draw(e_->scene(), e_->ui(), SDL_Rect{0, 0, kW, kH});
             SDL_RenderPresent(sdl_);
         }
+        lastCpuMs = ThreadCpuMs() - c0;
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     }
     bool Press(const char* name) {
@@ -122,7 +135,7 @@ void BM_WindowFrame(benchmark::State& st, const char* driver, Phase phase) {
         st.SkipWithError(SDL_GetError());
         return;
     }
-    std::vector<double> game, anchor;
+    std::vector<double> game, anchor, gameCpu;
     std::string used;
     double cpu = 0;
     {
@@ -142,8 +155,10 @@ void BM_WindowFrame(benchmark::State& st, const char* driver, Phase phase) {
             for (int i = 0; i < 20; ++i)
                 s.Frame();
             const double c0 = ProcessCpuMs();
-            for (auto _ : st)
+            for (auto _ : st) {
                 game.push_back(s.Frame());
+                gameCpu.push_back(s.lastCpuMs);
+            }
             cpu = (ProcessCpuMs() - c0) / double(std::max<size_t>(game.size(), 1));
         }
         SDL_DestroyRenderer(c.renderer);
@@ -163,6 +178,8 @@ void BM_WindowFrame(benchmark::State& st, const char* driver, Phase phase) {
     st.counters["p50_ms"] = Percentile(game, 0.5);
     st.counters["p99_ms"] = Percentile(game, 0.99);
     st.counters["cpu_ms"] = cpu;
+    st.counters["thread_cpu_p50_ms"] = Percentile(gameCpu, 0.5);
+    st.counters["thread_cpu_p99_ms"] = Percentile(gameCpu, 0.99);
     st.counters["anchor_p50_ms"] = Percentile(anchor, 0.5);
     st.counters["anchor_p99_ms"] = Percentile(anchor, 0.99);
     st.counters["p99_ratio"] = anchor.empty() ? 0 : Percentile(game, 0.99) / Percentile(anchor, 0.99);
