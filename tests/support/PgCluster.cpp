@@ -329,10 +329,15 @@ void ServerProcess::Restart() {
 
 int ServerProcess::RunToExit(const std::vector<std::string>& args, std::string* log) {
     const std::string dir = MakeDir("pinata-server-run");
-    std::string line = Quote(Binary());
-    for (const auto& a : args)
-        line += " " + Quote(a);
-    line = "timeout -s KILL 60 " + line + " </dev/null >/dev/null 2>" + Quote(dir + "/stderr.log");
+    // A server that starts after all is stopped: a test never hangs on it.
+    std::string line = "timeout -s KILL 60 ";
+    line += Quote(Binary());
+    for (const auto& a : args) {
+        line += ' ';
+        line += Quote(a);
+    }
+    line += " </dev/null >/dev/null 2>";
+    line += Quote(dir + "/stderr.log");
     const int rc = std::system(line.c_str());
     if (log) *log = ReadFile(dir + "/stderr.log");
     std::error_code ignored;
