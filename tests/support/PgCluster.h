@@ -74,10 +74,13 @@ public:
 
 private:
     void Launch();
+    void ReleaseGuard();
 
     Options options_;
     std::string dir_;
     std::string url_;
     pid_t pid_ = -1;
     int launches_ = 0;
+    int guardPipe_ = -1;
+    pid_t guard_ = -1;
 };
