@@ -240,17 +240,10 @@ int ServerProcess::port() const {
 }
 
 void ServerProcess::Launch() {
-    std::vector<std::string> args = {Binary(),
-                                     "--listen",
-                                     "127.0.0.1:0",
-                                     "--token-key",
-                                     options_.tokenKeyFile,
-                                     "--operator-key",
-                                     options_.operatorKeyFile,
-                                     "--pool",
-                                     "4",
-                                     "--threads",
-                                     "2"};
+    // Tests send from one address: no rate limits unless a test asks for them (extraArgs win).
+    std::vector<std::string> args = {Binary(), "--listen", "127.0.0.1:0", "--token-key", options_.tokenKeyFile,
+                                     "--operator-key", options_.operatorKeyFile, "--pool", "4", "--threads", "2",
+                                     "--rate-limit", "0", "--signup-limit", "0"};
     for (const auto& d : options_.databases) {
         args.push_back("--database");
         args.push_back(d);
