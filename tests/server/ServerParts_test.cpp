@@ -2,6 +2,7 @@
 // settings with their errors.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "server/RateLimiter.h"
@@ -106,6 +107,7 @@ TEST(ServerConfigFile, FlagsOverrideTheFile) {
     EXPECT_EQ(c.tokenKeyFile, "/k");
     EXPECT_EQ(c.operatorKeyFile, "/o");
     EXPECT_EQ(c.pool, 5);
+    std::remove(path.c_str());
 }
 
 } // namespace
