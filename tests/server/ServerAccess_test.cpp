@@ -347,3 +347,16 @@ TEST(ServerAccessLimits, ARequestThatIsNotHttpGetsAClearErrorAndTheConnectionClo
 }
 
 } // namespace
+
+namespace {
+
+TEST(ServerAccessLimits, AClientThatAsksBeforeSendingItsBodyIsToldToGoOn) {
+    const std::string body = "{}";
+    const std::string got = RawExchange(TheWorld().shared.server->port(),
+                                        "POST /v1/signup HTTP/1.1\r\nHost: x\r\nConnection: close\r\nExpect: "
+                                        "100-continue\r\nContent-Length: 2\r\n\r\n" +
+                                            body);
+    EXPECT_EQ(got.rfind("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201", 0), 0u) << got;
+}
+
+} // namespace
