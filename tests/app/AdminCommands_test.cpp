@@ -10,6 +10,8 @@
 #include "app/DefaultConfig.h"
 #include "providers/backend/EmbeddedStore.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/FakeService.h"
+#include "tests/support/TestFiles.h"
 
 using engine::DocValue;
 using engine::EmbeddedStore;
@@ -280,3 +282,77 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   "--force does not apply to player delete"}),
     casename::ByName{});
+
+namespace {
+// The same commands on the service's operator endpoints (here its in-memory stand-in).
+class AdminServer : public ::testing::Test {
+protected:
+    int Run(std::vector<std::string> args, const std::string& key = "op-key") {
+        std::ofstream(home.path + "/key") << key << "\n";
+        std::vector<std::string> all = {"--server", service.url(), "--operator-key", home.path + "/key"};
+        all.insert(all.end(), args.begin(), args.end());
+        out.str("");
+        err.str("");
+        return app::AdminCommands::Run(all, home.path, out, err);
+    }
+    std::string File(const std::string& name, const std::string& text) {
+        std::string p = home.path + "/" + name;
+        std::ofstream(p) << text;
+        return p;
+    }
+    testnet::FakeService service;
+    testfiles::TempDir home{"admin-server"};
+    std::ostringstream out, err;
+};
+} // namespace
+
+TEST_F(AdminServer, ConfigPlayersHistoryAndEventsWorkOnTheService) {
+    DocValue cfg = DocValue::parse(app::DefaultConfigText());
+    cfg["InterFreq"] = 9;
+    ASSERT_EQ(Run({"config", "set", File("cfg.json", cfg.dump())}), 0) << err.str();
+    EXPECT_EQ(service.Doc("Data/All Data").value()["InterFreq"], 9);
+    ASSERT_EQ(Run({"config", "show"}), 0) << err.str();
+    EXPECT_EQ(DocValue::parse(out.str())["InterFreq"], 9);
+
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    EXPECT_EQ(Run({"player", "set", id, File("p.json", kPlayer)}), 1) << "an unknown player needs --create";
+    ASSERT_EQ(Run({"player", "set", id, File("p.json", kPlayer), "--create"}), 0) << err.str();
+    ASSERT_EQ(Run({"player", "list"}), 0) << err.str();
+    const DocValue list = DocValue::parse(out.str());
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["id"], id);
+    EXPECT_EQ(list[0]["LengthLevel"], 60);
+    ASSERT_EQ(Run({"player", "delete", id}), 0) << err.str();
+    EXPECT_FALSE(service.Doc("GameData/" + id));
+    ASSERT_EQ(Run({"history", "list"}), 0) << err.str();
+    const DocValue history = DocValue::parse(out.str());
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0]["action"], "player delete");
+    ASSERT_EQ(Run({"history", "restore", std::to_string(history[0]["id"].get<int>())}), 0) << err.str();
+    EXPECT_EQ(service.Doc("GameData/" + id).value()["TotalCurrency"], 7);
+
+    service.events.push_back({{"stream", "attribution"}, {"event", {{"name", "wk_x"}}}, {"userId", id}});
+    ASSERT_EQ(Run({"events"}), 0) << err.str();
+    const DocValue events = DocValue::parse(out.str());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["name"], "wk_x");
+    EXPECT_EQ(events[0]["kind"], "event");
+}
+
+TEST_F(AdminServer, AMissingOrWrongKeyAndAnUnreachableServiceAreNamed) {
+    std::vector<std::string> noKey = {"--server", service.url(), "config", "show"};
+    EXPECT_EQ(app::AdminCommands::Run(noKey, home.path, out, err), 2);
+    EXPECT_NE(err.str().find("--operator-key"), std::string::npos) << err.str();
+    EXPECT_EQ(Run({"config", "show"}, "wrong"), 1);
+    EXPECT_NE(err.str().find("refused the operator key"), std::string::npos) << err.str();
+    EXPECT_EQ(Run({"config", "show"}, ""), 2);
+    EXPECT_NE(err.str().find("holds no key"), std::string::npos) << err.str();
+    std::vector<std::string> badUrl = {"--server", "ftp://x", "--operator-key", "k", "config", "show"};
+    EXPECT_EQ(app::AdminCommands::Run(badUrl, home.path, out, err), 2);
+    std::ofstream(home.path + "/k") << "op-key\n";
+    std::vector<std::string> gone = {
+        "--server", "http://127.0.0.1:9", "--operator-key", home.path + "/k", "config", "show"};
+    err.str("");
+    EXPECT_EQ(app::AdminCommands::Run(gone, home.path, out, err), 1);
+    EXPECT_NE(err.str().find("cannot be reached"), std::string::npos) << err.str();
+}
