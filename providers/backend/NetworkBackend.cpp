@@ -565,6 +565,8 @@ bool NetworkBackend::ValidUrl(const std::string& url, std::string* why) {
         return fail("\"" + url + "\" is not an http:// or https:// address");
     if (!rest.empty() && rest.back() == '/') rest.pop_back();
     if (rest.empty()) return fail("\"" + url + "\" names no host");
+    if (rest.find_first_of("/?#@") != std::string::npos)
+        return fail("\"" + url + "\": give the service's address only, http://HOST:PORT, no path");
     std::string host = rest, port;
     if (rest.front() == '[') { // [v6 address]
         const size_t close = rest.find(']');
