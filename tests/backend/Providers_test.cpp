@@ -149,6 +149,15 @@ public:
         return n;
     }
     int Transactions() const { return Count("transaction"); }
+    // Frames, a millisecond apart, until pred holds or the wall-clock time is up.
+    bool ForWallTime(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!pred() && std::chrono::steady_clock::now() < until) {
+            Frame();
+            std::this_thread::sleep_for(1ms);
+        }
+        return pred();
+    }
 };
 
 class Scenario : public ::testing::TestWithParam<ProviderCase> {
@@ -346,18 +355,17 @@ TEST_P(Scenario, GoingOfflineShowsTheOverlayAndTheReturnReleasesItWithNothingLos
         const int before = Record()["TotalCurrency"];
         const int ok = game->Outcomes("ok");
         provider->Down(outage);
-        ASSERT_TRUE(game->RunUntil([&] { return DataSyncBuffer::synchronizing; }, 400));
+        // The service's health follows its database within a second of wall time.
+        ASSERT_TRUE(game->ForWallTime([&] { return DataSyncBuffer::synchronizing; }, 10s));
         EXPECT_EQ(game->e().clock().timeScale(), 0.0f);
         EXPECT_TRUE(game->Visible("SyncOverlay"));
         // A banking while the data cannot be reached waits behind the overlay.
         game->Modify({{"TotalCurrency", 120}});
-        const auto until = std::chrono::steady_clock::now() + 5s;
-        while (std::chrono::steady_clock::now() < until)
-            game->Frame();
+        game->ForWallTime([] { return false; }, 5s); // the outage lasts 5 s
         EXPECT_TRUE(DataSyncBuffer::synchronizing);
         provider->Up(outage);
-        ASSERT_TRUE(game->RunUntil(
-            [&] { return game->Outcomes("ok") > ok && !DataSyncBuffer::synchronizing; }, 2000));
+        ASSERT_TRUE(game->ForWallTime(
+            [&] { return game->Outcomes("ok") > ok && !DataSyncBuffer::synchronizing; }, 20s));
         game->RunFrames(200);
         EXPECT_EQ(game->e().clock().timeScale(), 1.0f);
         EXPECT_EQ(Record()["TotalCurrency"], before + 120);

@@ -1,14 +1,18 @@
 #pragma once
-// The studio's service for the tests that play against it, started once per test program on
-// first use and stopped at its end, behind a relay (TcpProxy) through which the tests make the
-// network's faults: replies lost after the work was done, the service gone.
+// The studio's service for the tests that play against it: pinata-server on a database of its own
+// in the test program's throwaway cluster, started on first use and stopped at the program's end,
+// behind a relay (TcpProxy) through which the tests make the network's faults: replies lost after
+// the work was done, the service gone.
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/io/WebClient.h"
 #include "providers/backend/OperatorStore.h"
-#include "tests/support/FakeService.h"
+#include "tests/support/PgCluster.h"
 #include "tests/support/TcpProxy.h"
 
 namespace testnet {
@@ -20,33 +24,53 @@ public:
         static Holder holder;
         if (!holder.tried) {
             holder.tried = true;
-            holder.service.reset(new NetworkService());
+            try {
+                holder.service.reset(new NetworkService());
+            } catch (const std::exception& ex) {
+                WhyNotText() = std::string("the service could not start: ") + ex.what();
+            }
             ::testing::AddGlobalTestEnvironment(new Stopper(holder));
         }
         return holder.service.get();
     }
-    static std::string WhyNot() { return "the service could not start"; }
+    static std::string WhyNot() { return WhyNotText(); }
 
     std::string url() const { return proxy_->url(); }
     std::unique_ptr<engine::OperatorStore> OperatorStore() const {
-        return std::make_unique<engine::RemoteOperatorStore>(fake_->url(), "op-key");
+        return std::make_unique<engine::RemoteOperatorStore>(server_->url(), server_->operatorKey());
     }
-    // The service stops answering (database: it answers, but cannot reach its data).
+    // The service stops (database: the service runs, but its database does not).
     void Down(bool database) {
         if (database) {
-            fake_->healthStatus = 503;
-            fake_->failName = "Unavailable";
-            fake_->failWith = 503;
+            if (!databaseDown_) PgCluster::Shared().Stop();
+            databaseDown_ = true;
         } else {
-            proxy_->SetDown(true);
+            if (!serviceDown_) server_->Stop();
+            serviceDown_ = true;
         }
     }
     void Up(bool database) {
         if (database) {
-            fake_->healthStatus = 200;
-            fake_->failWith = 0;
+            if (databaseDown_) PgCluster::Shared().Start();
+            databaseDown_ = false;
         } else {
-            proxy_->SetDown(false);
+            if (serviceDown_) {
+                server_->Restart();
+                proxy_->Retarget(server_->port());
+            }
+            serviceDown_ = false;
+        }
+    }
+    const ServerProcess& server() const { return *server_; }
+    // Until the service says it reaches its database again (its pool reconnects on its own).
+    void WaitHealthy() const {
+        engine::WebRequestDef health;
+        health.method = "HEAD";
+        health.url = server_->url() + "/health";
+        health.timeoutMs = 2000;
+        for (int i = 0; i < 200; ++i) {
+            if (engine::WebClient::Fetch(health)->responseCode() == 200) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
     void LoseNextReplyTo(const std::string& prefix) { proxy_->DropNextReplyTo(prefix); }
@@ -55,6 +79,7 @@ public:
     void Heal() {
         Up(false);
         Up(true);
+        WaitHealthy();
         proxy_->DropNextReplyTo("");
         lostBefore_ = proxy_->repliesDropped();
     }
@@ -69,11 +94,19 @@ private:
         void TearDown() override { holder.service.reset(); }
         Holder& holder;
     };
+    static std::string& WhyNotText() {
+        static std::string why;
+        return why;
+    }
+    // Sign-ups and requests unbounded: every test signs up from the same address.
     NetworkService()
-        : fake_(std::make_unique<FakeService>()), proxy_(std::make_unique<TcpProxy>(fake_->port())) {}
+        : server_(std::make_unique<ServerProcess>(ServerProcess::Options{
+              {PgCluster::Shared().CreateDatabase()}, {"--rate-limit", "0", "--signup-limit", "0"}, "", ""})),
+          proxy_(std::make_unique<TcpProxy>(server_->port())) {}
 
-    std::unique_ptr<FakeService> fake_;
+    std::unique_ptr<ServerProcess> server_;
     std::unique_ptr<TcpProxy> proxy_;
+    bool serviceDown_ = false, databaseDown_ = false;
     int lostBefore_ = 0;
 };
 
