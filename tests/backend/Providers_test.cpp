@@ -22,12 +22,14 @@
 #include "core/GameManager.h"
 #include "core/UpgradeModel.h"
 #include "platform/io/Application.h"
+#include "providers/backend/EmbeddedBackend.h"
 #include "providers/backend/EmbeddedStore.h"
 #include "providers/backend/NetworkBackend.h"
 #include "providers/backend/OperatorStore.h"
 #include "services/AntiTamperGuard.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/NetworkService.h"
+#include "tests/support/SaveLedger.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestGame.h"
 
@@ -419,6 +421,40 @@ TEST_P(Scenario, TwoProcessesOfOnePlayerLoseNoUpdate) {
         committed += WEXITSTATUS(status);
     }
     EXPECT_EQ(Stored("GameData/" + user)["TotalCurrency"], start + committed);
+}
+
+// The game itself, as a player starts it: an autoplayed launch banks what it earns.
+TEST_P(Scenario, TheGameBinaryPlaysAndItsBankingIsStored) {
+    const std::string xdg = dir.path + "/xdg", traceFile = dir.path + "/trace.jsonl";
+    std::vector<std::string> args = {"--headless", "--autoplay", "--seconds", "40", "--trace", traceFile};
+    for (const auto& [k, v] : provider->Settings()) {
+        args.push_back("--set");
+        args.push_back(k + "=" + v);
+    }
+    ASSERT_EQ(saveledger::RunToEnd(xdg, args), 0);
+    const std::string data = saveledger::DataPathUnder(xdg);
+    std::string user;
+    if (GetParam().network) {
+        auto kept = NetworkBackend::ReadKeptAccount(data);
+        ASSERT_TRUE(kept);
+        user = kept->userId;
+    } else {
+        auto kept = EmbeddedBackend::ReadKeptAccount(data);
+        ASSERT_TRUE(kept);
+        user = kept->userId;
+    }
+    nlohmann::json last;
+    std::ifstream in(traceFile);
+    for (std::string line; std::getline(in, line);) {
+        const auto j = nlohmann::json::parse(line, nullptr, false);
+        if (j.is_object() && j.value("k", "") == "transaction" && j.value("outcome", "") == "ok") last = j;
+    }
+    ASSERT_TRUE(last.is_object()) << "no change was stored in 40 s of play";
+    auto stored = provider->Store(data)->Get("GameData/" + user);
+    ASSERT_TRUE(stored.ok()) << stored.error->ToString();
+    EXPECT_EQ(stored.value.fields["TotalCurrency"].get<int64_t>(),
+              last["record"]["TotalCurrency"].get<int64_t>());
+    EXPECT_GT(stored.value.fields["TotalCurrency"].get<int>(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Scenario,
