@@ -13,10 +13,13 @@
 #include "platform/io/AtomicFile.h"
 #include "providers/backend/EmbeddedBackend.h"
 #include "providers/backend/EmbeddedStore.h"
+#include "providers/backend/NetworkBackend.h"
+#include "providers/backend/OperatorStore.h"
 #include "services/AntiTamperGuard.h"
 
 using engine::DocValue;
 using engine::EmbeddedStore;
+using engine::OperatorStore;
 
 namespace app {
 
@@ -33,6 +36,8 @@ struct Options {
     bool help = false;
     bool create = false;
     bool force = false;
+    std::string server;      // --server: the service's operator endpoints instead of the data path's store
+    std::string operatorKey; // read from --operator-key FILE
 };
 
 struct Context {
@@ -50,8 +55,10 @@ struct Context {
         out << j.dump(2) << "\n";
         return 0;
     }
-    std::string StorePath() const { return EmbeddedStore::DefaultPath(dataPath); }
+    bool remote() const { return !opts.server.empty(); }
+    std::string StorePath() const { return remote() ? opts.server : EmbeddedStore::DefaultPath(dataPath); }
     bool StoreExists() const {
+        if (remote()) return true;
         std::error_code ec;
         return std::filesystem::exists(StorePath(), ec);
     }
@@ -80,20 +87,30 @@ bool ReadJsonFile(const std::string& path, DocValue& doc, std::string* problem) 
     return true;
 }
 
-std::string KeptUserId(const std::string& dataPath) {
-    auto user = engine::EmbeddedBackend::ReadKeptAccount(dataPath);
+// The account this data path keeps for the store the commands work on.
+std::string KeptUserId(const Context& c) {
+    if (c.remote()) {
+        auto account = engine::NetworkBackend::ReadKeptAccount(c.dataPath);
+        return account ? account->userId : std::string();
+    }
+    auto user = engine::EmbeddedBackend::ReadKeptAccount(c.dataPath);
     return user ? user->userId : std::string();
 }
 
 // Opens the store; without `create` a missing one is reported, never made.
 template <class Fn> int WithStore(Context& c, bool create, Fn&& fn) {
+    if (c.remote()) {
+        engine::RemoteOperatorStore remote(c.opts.server, c.opts.operatorKey);
+        return fn(static_cast<OperatorStore&>(remote));
+    }
     if (!create && !c.StoreExists()) return c.Fail(c.NoStore());
     engine::EmbeddedStoreOptions opts;
     opts.create = create;
     EmbeddedStore store(c.StorePath(), opts);
     if (!store.status().available())
         return c.Fail("store " + store.path() + ": " + store.status().ToString());
-    return fn(store);
+    engine::EmbeddedOperatorStore local(store);
+    return fn(static_cast<OperatorStore&>(local));
 }
 
 std::string PlayerPath(const std::string& id) {
@@ -146,7 +163,7 @@ enum class Need { Any, Existing };
 
 // Keeps the document about to be replaced or deleted in the history, then writes, provided the
 // document has not changed since it was read (the running game may be writing it).
-int Replace(Context& c, EmbeddedStore& store, const std::string& path, const DocValue* fields,
+int Replace(Context& c, OperatorStore& store, const std::string& path, const DocValue* fields,
             const std::string& action, Need need) {
     auto cur = store.Get(path);
     if (!cur.ok()) return c.Fail(cur.error->ToString());
@@ -187,7 +204,7 @@ int ConfigShow(Context& c, const Operands&) {
         c.Warn(c.NoStore() + "; this is the built-in configuration a new store starts with");
         return c.Print(Json::parse(DefaultConfigText()));
     }
-    return WithStore(c, false, [&](EmbeddedStore& store) {
+    return WithStore(c, false, [&](OperatorStore& store) {
         auto r = store.Get(kConfigPath);
         if (!r.ok()) return c.Fail(r.error->ToString());
         if (!r.value.exists) return c.Fail("no document " + std::string(kConfigPath));
@@ -205,7 +222,7 @@ int SetFromFile(Context& c, const std::string& path, const std::string& file, co
     if (need == Need::Existing && !c.StoreExists())
         return c.Fail(c.NoStore() + "; give --create to make " + path + "; nothing was written");
     return WithStore(c, true,
-                     [&](EmbeddedStore& store) { return Replace(c, store, path, &doc, action, need); });
+                     [&](OperatorStore& store) { return Replace(c, store, path, &doc, action, need); });
 }
 
 int ConfigSet(Context& c, const Operands& a) {
@@ -213,7 +230,7 @@ int ConfigSet(Context& c, const Operands& a) {
 }
 
 int PlayerList(Context& c, const Operands&) {
-    return WithStore(c, false, [&](EmbeddedStore& store) {
+    return WithStore(c, false, [&](OperatorStore& store) {
         auto ids = store.List(kPlayers);
         if (!ids.ok()) return c.Fail(ids.error->ToString());
         Json list = Json::array();
@@ -230,9 +247,9 @@ int PlayerList(Context& c, const Operands&) {
 }
 
 int PlayerShow(Context& c, const Operands& a) {
-    const std::string id = a.empty() ? KeptUserId(c.dataPath) : a[0];
+    const std::string id = a.empty() ? KeptUserId(c) : a[0];
     if (id.empty()) return c.Fail("no user is signed in on this data path; give an ID", 2);
-    return WithStore(c, false, [&](EmbeddedStore& store) {
+    return WithStore(c, false, [&](OperatorStore& store) {
         auto r = store.Get(PlayerPath(id));
         if (!r.ok()) return c.Fail(r.error->ToString());
         if (!r.value.exists) return c.Fail("no document " + PlayerPath(id));
@@ -245,7 +262,7 @@ int PlayerSet(Context& c, const Operands& a) {
 }
 
 int PlayerDelete(Context& c, const Operands& a) {
-    return WithStore(c, false, [&](EmbeddedStore& store) {
+    return WithStore(c, false, [&](OperatorStore& store) {
         return Replace(c, store, PlayerPath(a[0]), nullptr, "player delete", Need::Existing);
     });
 }
@@ -258,7 +275,7 @@ Json HistoryRow(const engine::StoredEvent& e) {
 }
 
 // The history entry N, or a failure naming why there is none.
-int WithEntry(Context& c, EmbeddedStore& store, const std::string& word,
+int WithEntry(Context& c, OperatorStore& store, const std::string& word,
               const std::function<int(const engine::StoredEvent&, const DocValue&)>& fn) {
     int64_t n = 0;
     auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), n);
@@ -274,7 +291,7 @@ int WithEntry(Context& c, EmbeddedStore& store, const std::string& word,
 }
 
 int HistoryList(Context& c, const Operands&) {
-    return WithStore(c, false, [&](EmbeddedStore& store) {
+    return WithStore(c, false, [&](OperatorStore& store) {
         auto r = store.ListEvents(kHistory);
         if (!r.ok()) return c.Fail(r.error->ToString());
         Json list = Json::array();
@@ -285,7 +302,7 @@ int HistoryList(Context& c, const Operands&) {
 }
 
 int HistoryShow(Context& c, const Operands& a) {
-    return WithStore(c, false, [&](EmbeddedStore& store) {
+    return WithStore(c, false, [&](OperatorStore& store) {
         return WithEntry(c, store, a[0], [&](const engine::StoredEvent& e, const DocValue& doc) {
             Json row = HistoryRow(e);
             row["document"] = doc;
@@ -295,7 +312,7 @@ int HistoryShow(Context& c, const Operands& a) {
 }
 
 int HistoryRestore(Context& c, const Operands& a) {
-    return WithStore(c, false, [&](EmbeddedStore& store) {
+    return WithStore(c, false, [&](OperatorStore& store) {
         return WithEntry(c, store, a[0], [&](const engine::StoredEvent& e, const DocValue& doc) {
             const std::string path = e.data.value("path", "");
             int failed = 0;
@@ -306,13 +323,13 @@ int HistoryRestore(Context& c, const Operands& a) {
 }
 
 int WhoAmI(Context& c, const Operands&) {
-    const std::string id = KeptUserId(c.dataPath);
+    const std::string id = KeptUserId(c);
     if (id.empty()) return c.Fail("no user is signed in on this data path");
     return c.Print({{"userId", id}});
 }
 
 int Events(Context& c, const Operands&) {
-    return WithStore(c, false, [&](EmbeddedStore& store) {
+    return WithStore(c, false, [&](OperatorStore& store) {
         // Events sent, ad impressions and attribution data answered, in the order they were kept.
         std::vector<std::pair<engine::StoredEvent, const char*>> all;
         for (auto [stream, kind] :
@@ -417,7 +434,9 @@ bool AdminCommands::ParseJson(const std::string& text, DocValue& doc, std::strin
 }
 
 std::string AdminCommands::Usage() {
-    std::string s = "Usage: pinata admin COMMAND (on the store of $XDG_DATA_HOME/<app id>)\n";
+    std::string s = "Usage: pinata admin [--server URL --operator-key FILE] COMMAND\n"
+                    "  (on the store of $XDG_DATA_HOME/<app id>, or with --server on the service's operator\n"
+                    "  endpoints, the key read from FILE)\n";
     for (const Command& cmd : kCommands) {
         std::string line = "  " + Synopsis(cmd);
         line.resize(std::max<size_t>(line.size() + 1, 36), ' ');
@@ -432,8 +451,32 @@ int AdminCommands::Run(const std::vector<std::string>& args, const std::string& 
     Context c{dataPath, out, err, {}};
     Operands words;
     std::vector<std::string> given;
-    for (const std::string& a : args) {
-        if (a == "--help" || a == "-h")
+    std::string keyFile;
+    bool keyGiven = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        // --server URL / --operator-key FILE, or with "=".
+        auto value = [&](const char* name, std::string& into) {
+            const std::string n = name;
+            if (a == n) {
+                if (i + 1 >= args.size()) return false;
+                into = args[++i];
+                return true;
+            }
+            if (a.rfind(n + "=", 0) == 0) {
+                into = a.substr(n.size() + 1);
+                return true;
+            }
+            return false;
+        };
+        if (a == "--server" || a.rfind("--server=", 0) == 0) {
+            if (!value("--server", c.opts.server) || c.opts.server.empty())
+                return c.Fail("--server needs the service's address, e.g. --server http://127.0.0.1:8080", 2);
+        } else if (a == "--operator-key" || a.rfind("--operator-key=", 0) == 0) {
+            if (!value("--operator-key", keyFile) || keyFile.empty())
+                return c.Fail("--operator-key needs the file that holds the operator key", 2);
+            keyGiven = true;
+        } else if (a == "--help" || a == "-h")
             c.opts.help = true;
         else if (a == "--create" || a == "--force")
             given.push_back(a);
@@ -445,6 +488,14 @@ int AdminCommands::Run(const std::vector<std::string>& args, const std::string& 
     if (c.opts.help) {
         out << Usage();
         return 0;
+    }
+    if (keyGiven && c.opts.server.empty()) return c.Fail("--operator-key goes with --server URL", 2);
+    if (!c.opts.server.empty()) {
+        std::string why;
+        if (!engine::NetworkBackend::ValidUrl(c.opts.server, &why)) return c.Fail("--server: " + why, 2);
+        if (!keyGiven) return c.Fail("--server needs --operator-key FILE (the service's operator key)", 2);
+        if (!engine::RemoteOperatorStore::ReadKeyFile(keyFile, c.opts.operatorKey, &why))
+            return c.Fail(why, 2);
     }
     if (words.empty()) {
         err << Usage();

@@ -1,5 +1,6 @@
 #pragma once
-// `pinata admin ...`: operator commands on the embedded store of the data path. Results are JSON
+// `pinata admin ...`: operator commands on the embedded store of the data path, or with
+// `--server URL --operator-key FILE` on the service's operator endpoints. Results are JSON
 // on standard output; problems are named on standard error and nothing is written. Every document
 // a command replaces or deletes is kept first in the store's history, from which it can be restored.
 #include <iosfwd>

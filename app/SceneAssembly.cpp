@@ -49,6 +49,7 @@
 #include "providers/ads/BuiltInAdNetwork.h"
 #include "providers/attribution/BuiltInAttribution.h"
 #include "providers/backend/EmbeddedBackend.h"
+#include "providers/backend/NetworkBackend.h"
 #include "providers/consent/BuiltInConsent.h"
 #include "services/AdCallbacks.h"
 #include "services/AdManager.h"
@@ -87,8 +88,20 @@ constexpr int kLayerBackdrop = -10, kLayerWalls = -5, kLayerSurface = -4, kLayer
 
 void InstallBackend(Engine& e) {
     const std::string kind = e.settings().Text("backend");
+    if (kind == "network") {
+        NetworkBackendDef def;
+        def.url = e.settings().Text("store.url");
+        std::string why;
+        if (def.url.empty())
+            throw std::invalid_argument("setting 'store.url' must name the service for backend=network, e.g. "
+                                        "http://127.0.0.1:8080");
+        if (!NetworkBackend::ValidUrl(def.url, &why))
+            throw std::invalid_argument("setting 'store.url': " + why);
+        e.SetBackend(std::make_unique<NetworkBackend>(def));
+        return;
+    }
     if (kind != "embedded")
-        throw std::invalid_argument("setting 'backend' must be 'embedded', got '" + kind + "'");
+        throw std::invalid_argument("setting 'backend' must be 'embedded' or 'network', got '" + kind + "'");
     EmbeddedBackendDef def;
     def.seedIfMissing.emplace_back("Data/All Data", DocValue::parse(DefaultConfigText()));
     e.SetBackend(std::make_unique<EmbeddedBackend>(def));
@@ -513,12 +526,15 @@ void DeclareSettings(Settings& s) {
     s.Declare("render.driver", T::Text, "auto",
               "window's renderer: auto (the lowest CPU cost per frame), software, opengl or opengles2");
     s.Declare("render.show_fps", T::Bool, "false", "window draws its frame time in the top left corner");
-    s.Declare("backend", T::Text, "embedded", "backend SDK: embedded (a local store in the data path)");
-    s.Declare(
-        "ping.url", T::Text, "",
-        "reachability URL pinged with HEAD requests; empty: the embedded store answers while it is open");
-    s.Declare("store.url", T::Text, "https://store.pinatastudio.example/store/apps/details?id=",
-              "the store's app-details address; the app identifier is appended");
+    s.Declare("backend", T::Text, "embedded",
+              "backend SDK: embedded (a local store in the data path) or network (the service at store.url)");
+    s.Declare("ping.url", T::Text, "",
+              "reachability URL pinged with HEAD requests; empty: the backend answers (the embedded store "
+              "while it is open, the service's /health)");
+    s.Declare("store.url", T::Text, "",
+              "backend=network: the service's address, http://HOST:PORT (docs/network.md)");
+    s.Declare("store.page_url", T::Text, "https://store.pinatastudio.example/store/apps/details?id=",
+              "the app store's app-details address; the app identifier is appended");
     s.Declare("attribution.api_key", T::Text, "P1NATAPLUNGEATTRIBUTIONKEY000001",
               "attribution SDK API key: 32 upper-case letters and digits");
     s.Declare("attribution.ad_network", T::Text, "",
@@ -672,7 +688,7 @@ void BuildScene(Engine& e) {
     gm.gameOver = &over;
     gm.dataMismatch = &mismatch;
     gm.requestUserToUpdateApplication = &update;
-    gm.storePageAddress = e.settings().Text("store.url");
+    gm.storePageAddress = e.settings().Text("store.page_url");
     WireLabels(gmObj.AddComponent<UIManager>(), labels);
     UpgradeModel& upgrades = gmObj.AddComponent<UpgradeModel>();
     if (GameObject* errorLabel = s.Find("Label_Error")) upgrades.errorText = errorLabel->GetComponent<Text>();

@@ -22,11 +22,6 @@ void InitCurlOnce() {
         throw std::runtime_error(std::string("web: cannot start libcurl: ") + curl_easy_strerror(rc));
 }
 
-// A HEAD answer has no body, but a misbehaving server may send one; never let it reach stdout.
-size_t DiscardBody(char*, size_t size, size_t count, void*) {
-    return size * count;
-}
-
 WebResult Classify(CURLcode code, long status) {
     switch (code) {
     case CURLE_OK:
@@ -42,30 +37,188 @@ WebResult Classify(CURLcode code, long status) {
     }
 }
 
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
 struct Transfer {
     CURL* easy = nullptr;
     std::weak_ptr<WebRequest> request;
     std::array<char, CURL_ERROR_SIZE> errorText{}; // libcurl writes here until the handle is freed
+    curl_slist* headers = nullptr;
+    std::string sendBody; // libcurl reads it in place while the transfer runs
+    std::string body;
+    size_t maxBody = 0;
+    bool keepBody = true;
+    bool tooLong = false;
+    Headers answerHeaders;
+
+    void Release() {
+        if (easy) curl_easy_cleanup(easy);
+        easy = nullptr;
+        if (headers) curl_slist_free_all(headers);
+        headers = nullptr;
+    }
 };
+
+size_t WriteBody(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (!t->keepBody) return n; // a HEAD answer has no body, but a misbehaving server may send one
+    if (t->body.size() + n > t->maxBody) {
+        t->tooLong = true;
+        return 0; // libcurl ends the transfer with a write error
+    }
+    t->body.append(data, n);
+    return n;
+}
+
+size_t ReadHeader(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    std::string line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    if (line.rfind("HTTP/", 0) == 0) {
+        t->answerHeaders.clear(); // a new answer (after a redirect or an interim one)
+    } else if (auto colon = line.find(':'); colon != std::string::npos && t->answerHeaders.size() < 200) {
+        std::string value = line.substr(colon + 1);
+        const size_t start = value.find_first_not_of(" \t");
+        t->answerHeaders.emplace_back(line.substr(0, colon),
+                                      start == std::string::npos ? "" : value.substr(start));
+    }
+    return n;
+}
+
+bool Redirects(const std::string& method) {
+    return method == "GET" || method == "HEAD";
+}
+
+// Sets the transfer up as the request asks; the first failure's code, else CURLE_OK.
+CURLcode SetUp(Transfer& t, const WebRequestDef& def, void* key) {
+    CURL* easy = t.easy;
+    CURLcode rc = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+        if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
+    };
+    set(CURLOPT_URL, def.url.c_str());
+    t.keepBody = def.method != "HEAD";
+    t.maxBody = def.maxResponseBytes;
+    if (def.method == "HEAD") {
+        set(CURLOPT_NOBODY, 1L);
+    } else if (def.method != "GET") {
+        t.sendBody = def.body;
+        if (def.method == "POST")
+            set(CURLOPT_POST, 1L);
+        else
+            set(CURLOPT_CUSTOMREQUEST, def.method.c_str());
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.sendBody.size()));
+        set(CURLOPT_POSTFIELDS, t.sendBody.c_str());
+    }
+    for (const auto& [name, value] : def.headers)
+        if (curl_slist* grown = curl_slist_append(t.headers, (name + ": " + value).c_str()))
+            t.headers = grown;
+        else if (rc == CURLE_OK)
+            rc = CURLE_OUT_OF_MEMORY;
+    // The answer comes back at once; waiting for "100 Continue" first only costs a round trip.
+    if (def.method != "GET" && def.method != "HEAD")
+        if (curl_slist* grown = curl_slist_append(t.headers, "Expect:")) t.headers = grown;
+    if (t.headers) set(CURLOPT_HTTPHEADER, t.headers);
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(def.timeoutMs));
+    if (def.connectTimeoutMs > 0) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(def.connectTimeoutMs));
+    set(CURLOPT_NOSIGNAL, 1L); // the frame loop owns the process's signals
+    if (Redirects(def.method)) {
+        set(CURLOPT_FOLLOWLOCATION, 1L);
+        set(CURLOPT_MAXREDIRS, 10L);
+    }
+#if LIBCURL_VERSION_NUM >= 0x075500
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+    set(CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    set(CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+    set(CURLOPT_WRITEFUNCTION, &WriteBody);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
+    set(CURLOPT_HEADERFUNCTION, &ReadHeader);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
+    set(CURLOPT_ERRORBUFFER, t.errorText.data());
+    set(CURLOPT_PRIVATE, key);
+    return rc;
+}
+
+void CheckTimeout(const WebRequestDef& def) {
+    if (def.timeoutMs < 0 || def.connectTimeoutMs < 0)
+        throw std::invalid_argument("web: " + def.method + " " + def.url +
+                                    ": a timeout must be 0 (no limit) or more, not " +
+                                    std::to_string(def.timeoutMs < 0 ? def.timeoutMs : def.connectTimeoutMs));
+}
+
+} // namespace
+
+struct WebClient::Answer {
+    WebResult result = WebResult::ConnectionError;
+    int status = 0;
+    std::string error, body;
+    Headers headers;
+};
+
+namespace {
+// What a finished transfer ended with.
+template <class A> A Outcome(Transfer& t, CURLcode code) {
+    long status = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    A a;
+    a.result = t.tooLong ? WebResult::DataProcessingError : Classify(code, status);
+    a.status = static_cast<int>(status);
+    if (t.tooLong)
+        a.error = "the answer is longer than " + std::to_string(t.maxBody) + " bytes";
+    else if (a.result == WebResult::ProtocolError && code == CURLE_OK)
+        a.error = "HTTP status " + std::to_string(status);
+    else if (a.result != WebResult::Success)
+        a.error = t.errorText[0] ? t.errorText.data() : curl_easy_strerror(code);
+    a.body = std::move(t.body);
+    a.headers = std::move(t.answerHeaders);
+    return a;
+}
 
 struct FailedStart {
     std::weak_ptr<WebRequest> request;
     std::string why;
 };
-
 } // namespace
 
 struct WebClient::Impl {
     CURLM* multi = nullptr;
-    // Keyed by request; node-based, so each Transfer's error buffer stays put while curl holds it.
+    // Keyed by request; node-based, so each Transfer stays put while curl holds pointers into it.
     std::unordered_map<WebRequest*, Transfer> inFlight;
     // Requests that could not be handed to libcurl; they fail in the next Poll like any other.
     std::vector<FailedStart> failedStarts;
+    // Finished while Wait waited for others; completed by the next Poll.
+    std::vector<std::pair<std::weak_ptr<WebRequest>, Answer>> ready;
 
     void Free(Transfer& t) {
         curl_multi_remove_handle(multi, t.easy);
-        curl_easy_cleanup(t.easy);
-        t.easy = nullptr;
+        t.Release();
+    }
+
+    // Takes every finished transfer off libcurl.
+    void Harvest(std::vector<std::pair<std::shared_ptr<WebRequest>, Answer>>& out) {
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            CURL* easy = msg->easy_handle;
+            const CURLcode code = msg->data.result; // msg dies with the handle's removal below
+            void* key = nullptr;
+            curl_easy_getinfo(easy, CURLINFO_PRIVATE, &key);
+            auto it = inFlight.find(static_cast<WebRequest*>(key));
+            if (it == inFlight.end()) continue;
+            Transfer& t = it->second;
+            Answer a = Outcome<Answer>(t, code);
+            std::shared_ptr<WebRequest> r = t.request.lock();
+            Free(t);
+            it->first->client_ = nullptr;
+            inFlight.erase(it);
+            if (r) out.emplace_back(std::move(r), std::move(a));
+        }
     }
 };
 
@@ -88,6 +241,9 @@ WebClient::~WebClient() {
     curl_multi_cleanup(impl_->multi);
     impl_->multi = nullptr;
     std::vector<FailedStart> failed = std::move(impl_->failedStarts);
+    auto ready = std::move(impl_->ready);
+    for (auto& [weak, a] : ready)
+        if (auto r = weak.lock()) Finish(*r, std::move(a));
     for (auto& r : cancelled)
         Finish(*r, WebResult::ConnectionError, 0, "cancelled: the web client shut down");
     for (auto& f : failed)
@@ -107,44 +263,34 @@ std::shared_ptr<WebRequest> WebClient::Head(std::string url, int timeoutSeconds)
         throw std::invalid_argument("web: HEAD " + url +
                                     ": the timeout must be 0 (no limit) or more seconds, not " +
                                     std::to_string(timeoutSeconds));
-    auto request = std::make_shared<WebRequest>(WebRequest::Key{}, "HEAD", std::move(url));
+    WebRequestDef def;
+    def.method = "HEAD";
+    def.url = std::move(url);
+    def.timeoutMs = timeoutSeconds * 1000;
+    return Send(std::move(def));
+}
+
+std::shared_ptr<WebRequest> WebClient::Send(WebRequestDef def) {
+    CheckTimeout(def);
+    auto request = std::make_shared<WebRequest>(WebRequest::Key{}, def.method, def.url);
     Impl& m = *impl_;
     CURL* easy = curl_easy_init();
     if (!easy) {
         m.failedStarts.push_back({request, "cannot create a transfer"});
         return request;
     }
-    Transfer& t = m.inFlight.emplace(request.get(), Transfer{easy, request, {}}).first->second;
-
-    CURLcode rc = CURLE_OK;
-    auto set = [&](CURLoption option, auto value) {
-        if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
-    };
-    set(CURLOPT_URL, request->url().c_str());
-    set(CURLOPT_NOBODY, 1L);
-    set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutSeconds) * 1000L);
-    set(CURLOPT_NOSIGNAL, 1L); // the frame loop owns the process's signals
-    set(CURLOPT_FOLLOWLOCATION, 1L);
-    set(CURLOPT_MAXREDIRS, 10L);
-#if LIBCURL_VERSION_NUM >= 0x075500
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-#else
-    set(CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-    set(CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-#endif
-    set(CURLOPT_WRITEFUNCTION, &DiscardBody);
-    set(CURLOPT_ERRORBUFFER, t.errorText.data());
-    set(CURLOPT_PRIVATE, static_cast<void*>(request.get()));
+    Transfer& t = m.inFlight.emplace(request.get(), Transfer{}).first->second;
+    t.easy = easy;
+    t.request = request;
 
     std::string why;
-    if (rc != CURLE_OK) {
+    if (CURLcode rc = SetUp(t, def, request.get()); rc != CURLE_OK) {
         why = std::string("cannot set up the transfer: ") + curl_easy_strerror(rc);
     } else if (CURLMcode mc = curl_multi_add_handle(m.multi, easy); mc != CURLM_OK) {
         why = std::string("cannot start the transfer: ") + curl_multi_strerror(mc);
     }
     if (!why.empty()) {
-        curl_easy_cleanup(easy);
+        t.Release();
         m.inFlight.erase(request.get());
         m.failedStarts.push_back({request, std::move(why)});
         return request;
@@ -156,18 +302,28 @@ std::shared_ptr<WebRequest> WebClient::Head(std::string url, int timeoutSeconds)
     return request;
 }
 
+namespace {
+// Completing a request runs its callback, which may throw: the rest still complete, then the
+// first error goes on to the frame's error report.
+template <class List, class Fn> void FinishAll(List& list, Fn&& finish) {
+    std::exception_ptr first;
+    for (auto& item : list) {
+        try {
+            finish(item);
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+    }
+    if (first) std::rethrow_exception(first);
+}
+} // namespace
+
 void WebClient::Poll() {
     Impl& m = *impl_;
-    struct Finished {
-        std::shared_ptr<WebRequest> request;
-        WebResult result;
-        int status;
-        std::string error;
-    };
-    std::vector<Finished> finished;
+    std::vector<std::pair<std::shared_ptr<WebRequest>, Answer>> finished;
 
     // First settle everything with libcurl, then tell the world: completing a request runs trace
-    // listeners, which may drop or send requests.
+    // listeners and callbacks, which may drop or send requests.
     if (!m.inFlight.empty()) {
         int running = 0;
         if (CURLMcode mc = curl_multi_perform(m.multi, &running); mc != CURLM_OK) {
@@ -175,44 +331,96 @@ void WebClient::Poll() {
             for (auto& [raw, t] : m.inFlight) {
                 m.Free(t);
                 raw->client_ = nullptr;
-                if (auto r = t.request.lock())
-                    finished.push_back({std::move(r), WebResult::ConnectionError, 0,
-                                        std::string("transfer failed: ") + curl_multi_strerror(mc)});
+                Answer a;
+                a.error = std::string("transfer failed: ") + curl_multi_strerror(mc);
+                if (auto r = t.request.lock()) finished.emplace_back(std::move(r), std::move(a));
             }
             m.inFlight.clear();
         }
     }
-    int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(m.multi, &queued)) {
-        if (msg->msg != CURLMSG_DONE) continue;
-        CURL* easy = msg->easy_handle;
-        const CURLcode code = msg->data.result; // msg dies with the handle's removal below
-        void* key = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &key);
-        auto it = m.inFlight.find(static_cast<WebRequest*>(key));
-        if (it == m.inFlight.end()) continue;
-        long status = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-        Transfer& t = it->second;
-        const WebResult result = Classify(code, status);
-        std::string error;
-        if (result == WebResult::ProtocolError && code == CURLE_OK)
-            error = "HTTP status " + std::to_string(status);
-        else if (result != WebResult::Success)
-            error = t.errorText[0] ? t.errorText.data() : curl_easy_strerror(code);
-        std::shared_ptr<WebRequest> r = t.request.lock();
-        m.Free(t);
-        it->first->client_ = nullptr;
-        m.inFlight.erase(it);
-        if (r) finished.push_back({std::move(r), result, static_cast<int>(status), std::move(error)});
-    }
+    auto ready = std::move(m.ready);
+    m.ready.clear();
+    for (auto& [weak, a] : ready)
+        if (auto r = weak.lock()) finished.emplace_back(std::move(r), std::move(a));
+    m.Harvest(finished);
     std::vector<FailedStart> failed = std::move(m.failedStarts);
     m.failedStarts.clear();
-
-    for (auto& f : finished)
-        Finish(*f.request, f.result, f.status, std::move(f.error));
     for (auto& f : failed)
-        if (auto r = f.request.lock()) Finish(*r, WebResult::ConnectionError, 0, std::move(f.why));
+        if (auto r = f.request.lock()) {
+            Answer a;
+            a.error = std::move(f.why);
+            finished.emplace_back(std::move(r), std::move(a));
+        }
+    FinishAll(finished, [](auto& f) { Finish(*f.first, std::move(f.second)); });
+}
+
+void WebClient::Wait(const std::vector<std::shared_ptr<WebRequest>>& requests) {
+    Impl& m = *impl_;
+    auto wanted = [&](const WebRequest* r) {
+        for (const auto& w : requests)
+            if (w.get() == r) return true;
+        return false;
+    };
+    auto pending = [&] {
+        for (const auto& w : requests)
+            if (w && !w->done()) return true;
+        return false;
+    };
+    while (pending()) {
+        std::vector<std::pair<std::shared_ptr<WebRequest>, Answer>> now, harvested;
+        int running = 0;
+        const CURLMcode mc = curl_multi_perform(m.multi, &running);
+        m.Harvest(harvested);
+        for (auto& h : harvested) {
+            if (wanted(h.first.get()))
+                now.push_back(std::move(h));
+            else
+                m.ready.emplace_back(h.first, std::move(h.second));
+        }
+        for (auto it = m.ready.begin(); it != m.ready.end();) {
+            auto r = it->first.lock();
+            if (r && wanted(r.get())) {
+                now.emplace_back(std::move(r), std::move(it->second));
+                it = m.ready.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto it = m.failedStarts.begin(); it != m.failedStarts.end();) {
+            auto r = it->request.lock();
+            if (r && wanted(r.get())) {
+                Answer a;
+                a.error = std::move(it->why);
+                now.emplace_back(std::move(r), std::move(a));
+                it = m.failedStarts.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        bool stuck = mc != CURLM_OK;
+        if (now.empty() && !stuck) {
+            // A wanted request neither in flight nor finished cannot complete by waiting.
+            stuck = true;
+            for (const auto& w : requests)
+                if (w && !w->done() && m.inFlight.count(w.get())) stuck = false;
+        }
+        if (stuck && now.empty()) {
+            for (const auto& w : requests)
+                if (w && !w->done()) {
+                    if (auto it = m.inFlight.find(w.get()); it != m.inFlight.end()) {
+                        m.Free(it->second);
+                        m.inFlight.erase(it);
+                    }
+                    w->client_ = nullptr;
+                    Answer a;
+                    a.error = mc != CURLM_OK ? std::string("transfer failed: ") + curl_multi_strerror(mc)
+                                             : "the request was not in flight";
+                    now.emplace_back(w, std::move(a));
+                }
+        }
+        FinishAll(now, [](auto& f) { Finish(*f.first, std::move(f.second)); });
+        if (pending()) curl_multi_poll(m.multi, nullptr, 0, 50, nullptr);
+    }
 }
 
 size_t WebClient::inFlightCount() const {
@@ -227,13 +435,50 @@ void WebClient::Cancel(WebRequest& r) {
     impl_->inFlight.erase(it);
 }
 
+std::shared_ptr<WebRequest> WebClient::Fetch(const WebRequestDef& def) {
+    CheckTimeout(def);
+    InitCurlOnce();
+    auto request = std::make_shared<WebRequest>(WebRequest::Key{}, def.method, def.url);
+    Transfer t;
+    t.easy = curl_easy_init();
+    if (!t.easy) {
+        Finish(*request, WebResult::ConnectionError, 0, "cannot create a transfer");
+        return request;
+    }
+    Answer a;
+    if (CURLcode rc = SetUp(t, def, request.get()); rc != CURLE_OK) {
+        a.error = std::string("cannot set up the transfer: ") + curl_easy_strerror(rc);
+    } else {
+        const CURLcode code = curl_easy_perform(t.easy);
+        a = Outcome<Answer>(t, code);
+    }
+    t.Release();
+    Finish(*request, std::move(a));
+    return request;
+}
+
 void WebClient::Finish(WebRequest& r, WebResult result, int status, std::string error) {
-    r.result_ = result;
-    r.responseCode_ = status;
-    r.error_ = std::move(error);
-    Trace::Event(
-        "web",
-        {{"method", r.method_}, {"url", r.url_}, {"result", WebResultName(result)}, {"status", status}});
+    Answer a;
+    a.result = result;
+    a.status = status;
+    a.error = std::move(error);
+    Finish(r, std::move(a));
+}
+
+void WebClient::Finish(WebRequest& r, Answer a) {
+    r.result_ = a.result;
+    r.responseCode_ = a.status;
+    r.error_ = std::move(a.error);
+    r.body_ = std::move(a.body);
+    r.responseHeaders_ = std::move(a.headers);
+    Trace::Event("web", {{"method", r.method_},
+                         {"url", r.url_},
+                         {"result", WebResultName(r.result_)},
+                         {"status", r.responseCode_}});
+    if (auto fn = std::move(r.onDone_)) {
+        r.onDone_ = nullptr;
+        fn(r);
+    }
 }
 
 } // namespace engine

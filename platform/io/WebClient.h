@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/io/WebRequest.h"
 
@@ -21,6 +22,8 @@ public:
     // Sends a HEAD request at once. timeoutSeconds bounds the whole transfer, connection included;
     // 0 means no limit. A negative timeout throws std::invalid_argument.
     std::shared_ptr<WebRequest> Head(std::string url, int timeoutSeconds);
+    // Sends any request at once. A negative timeout throws std::invalid_argument.
+    std::shared_ptr<WebRequest> Send(WebRequestDef def);
     // A request that is already answered without touching the network (a local service standing in
     // for a web server). Traced like any completion.
     std::shared_ptr<WebRequest> Answered(std::string method, std::string url, WebResult result, int status,
@@ -29,13 +32,24 @@ public:
     // Once per frame: advances transfers without waiting and completes finished requests.
     void Poll();
 
+    // Blocks until every request given has completed, completing those as Poll would; other
+    // transfers advance meanwhile and complete at the next Poll. Never called by a frame: for
+    // drivers that step the game between frames (the headless one) and want answers in a known frame.
+    void Wait(const std::vector<std::shared_ptr<WebRequest>>& requests);
+
     // Requests sent and neither completed nor dropped.
     size_t inFlightCount() const;
+
+    // A request sent and waited for on the calling thread, for command-line tools. Needs no client
+    // and no engine; traced only when a trace is installed.
+    static std::shared_ptr<WebRequest> Fetch(const WebRequestDef& def);
 
 private:
     friend class WebRequest;
     void Cancel(WebRequest& r); // from ~WebRequest of a request still in flight
+    struct Answer;
     static void Finish(WebRequest& r, WebResult result, int status, std::string error);
+    static void Finish(WebRequest& r, Answer answer);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -10,6 +10,9 @@
 #include "app/DefaultConfig.h"
 #include "providers/backend/EmbeddedStore.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/FakeService.h"
+#include "tests/support/NetworkService.h"
+#include "tests/support/TestFiles.h"
 
 using engine::DocValue;
 using engine::EmbeddedStore;
@@ -280,3 +283,122 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   "--force does not apply to player delete"}),
     casename::ByName{});
+
+namespace {
+// The same commands on the service's operator endpoints: its in-memory stand-in (which the error
+// cases need), and pinata-server itself.
+struct ServiceCase {
+    const char* name;
+    bool real;
+};
+
+class AdminServer : public ::testing::Test {
+protected:
+    virtual std::string url() { return service.url(); }
+    virtual std::string key() { return "op-key"; }
+    virtual std::unique_ptr<engine::OperatorStore> Store() {
+        return std::make_unique<engine::RemoteOperatorStore>(url(), key());
+    }
+    int Run(std::vector<std::string> args, std::string useKey = "") {
+        std::ofstream(home.path + "/key") << (useKey.empty()     ? key()
+                                              : useKey == "none" ? ""
+                                                                 : useKey)
+                                          << "\n";
+        std::vector<std::string> all = {"--server", url(), "--operator-key", home.path + "/key"};
+        all.insert(all.end(), args.begin(), args.end());
+        out.str("");
+        err.str("");
+        return app::AdminCommands::Run(all, home.path, out, err);
+    }
+    std::string File(const std::string& name, const std::string& text) {
+        std::string p = home.path + "/" + name;
+        std::ofstream(p) << text;
+        return p;
+    }
+    DocValue Doc(const std::string& path) {
+        auto r = Store()->Get(path);
+        EXPECT_TRUE(r.ok()) << r.error->ToString();
+        return r.ok() && r.value.exists ? r.value.fields : DocValue();
+    }
+    testnet::FakeService service;
+    testfiles::TempDir home{"admin-server"};
+    std::ostringstream out, err;
+};
+
+class AdminOnEitherService : public AdminServer, public ::testing::WithParamInterface<ServiceCase> {
+protected:
+    void SetUp() override {
+        if (GetParam().real) {
+            real = testnet::NetworkService::Shared();
+            ASSERT_TRUE(real) << testnet::NetworkService::WhyNot();
+        }
+    }
+    std::string url() override { return real ? real->server().url() : service.url(); }
+    std::string key() override { return real ? real->server().operatorKey() : "op-key"; }
+    testnet::NetworkService* real = nullptr;
+};
+} // namespace
+
+TEST_P(AdminOnEitherService, ConfigPlayersHistoryAndEventsWorkOnTheService) {
+    DocValue cfg = DocValue::parse(app::DefaultConfigText());
+    cfg["InterFreq"] = 9;
+    ASSERT_EQ(Run({"config", "set", File("cfg.json", cfg.dump())}), 0) << err.str();
+    EXPECT_EQ(Doc("Data/All Data")["InterFreq"], 9);
+    ASSERT_EQ(Run({"config", "show"}), 0) << err.str();
+    EXPECT_EQ(DocValue::parse(out.str())["InterFreq"], 9);
+
+    // A player of its own on a shared service: an id no other test uses.
+    std::string id = "0123456789abcdef";
+    for (char c : home.path.substr(home.path.size() - 6))
+        id += "0123456789abcdef"[static_cast<unsigned char>(c) % 16];
+    id.resize(32, 'a');
+    EXPECT_EQ(Run({"player", "set", id, File("p.json", kPlayer)}), 1) << "an unknown player needs --create";
+    ASSERT_EQ(Run({"player", "set", id, File("p.json", kPlayer), "--create"}), 0) << err.str();
+    ASSERT_EQ(Run({"player", "list"}), 0) << err.str();
+    bool listed = false;
+    for (const auto& row : DocValue::parse(out.str()))
+        if (row["id"] == id) {
+            listed = true;
+            EXPECT_EQ(row["LengthLevel"], 60);
+        }
+    EXPECT_TRUE(listed) << out.str();
+    ASSERT_EQ(Run({"player", "delete", id}), 0) << err.str();
+    const int64_t entry = DocValue::parse(out.str())["history"];
+    EXPECT_TRUE(Doc("GameData/" + id).is_null());
+    ASSERT_EQ(Run({"history", "show", std::to_string(entry)}), 0) << err.str();
+    EXPECT_EQ(DocValue::parse(out.str())["action"], "player delete");
+    ASSERT_EQ(Run({"history", "restore", std::to_string(entry)}), 0) << err.str();
+    EXPECT_EQ(Doc("GameData/" + id)["TotalCurrency"], 7);
+
+    ASSERT_TRUE(Store()->AppendEvent("attribution", {{"name", "wk_" + id}, {"user", id}}).ok());
+    ASSERT_EQ(Run({"events"}), 0) << err.str();
+    bool found = false;
+    for (const auto& e : DocValue::parse(out.str()))
+        if (e.value("name", "") == "wk_" + id) {
+            found = true;
+            EXPECT_EQ(e["kind"], "event");
+        }
+    EXPECT_TRUE(found) << out.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, AdminOnEitherService,
+                         ::testing::Values(ServiceCase{"StandIn", false}, ServiceCase{"PinataServer", true}),
+                         casename::ByName{});
+
+TEST_F(AdminServer, AMissingOrWrongKeyAndAnUnreachableServiceAreNamed) {
+    std::vector<std::string> noKey = {"--server", service.url(), "config", "show"};
+    EXPECT_EQ(app::AdminCommands::Run(noKey, home.path, out, err), 2);
+    EXPECT_NE(err.str().find("--operator-key"), std::string::npos) << err.str();
+    EXPECT_EQ(Run({"config", "show"}, "wrong"), 1);
+    EXPECT_NE(err.str().find("refused the operator key"), std::string::npos) << err.str();
+    EXPECT_EQ(Run({"config", "show"}, "none"), 2);
+    EXPECT_NE(err.str().find("holds no key"), std::string::npos) << err.str();
+    std::vector<std::string> badUrl = {"--server", "ftp://x", "--operator-key", "k", "config", "show"};
+    EXPECT_EQ(app::AdminCommands::Run(badUrl, home.path, out, err), 2);
+    std::ofstream(home.path + "/k") << "op-key\n";
+    std::vector<std::string> gone = {
+        "--server", "http://127.0.0.1:9", "--operator-key", home.path + "/k", "config", "show"};
+    err.str("");
+    EXPECT_EQ(app::AdminCommands::Run(gone, home.path, out, err), 1);
+    EXPECT_NE(err.str().find("cannot be reached"), std::string::npos) << err.str();
+}

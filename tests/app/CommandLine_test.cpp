@@ -122,7 +122,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedRun{"ScriptIsADirectory", "--headless --script " + ::testing::TempDir(),
                    "is not a regular file"},
         RefusedRun{"ZeroSeconds", "--headless --seconds 0", "pinata: --seconds 0 would run no frame"},
-        RefusedRun{"ZeroFrames", "--headless --frames 0", "pinata: --frames 0 would run no frame"}),
+        RefusedRun{"ZeroFrames", "--headless --frames 0", "pinata: --frames 0 would run no frame"},
+        RefusedRun{"NetworkWithoutAUrl", "--headless --set backend=network",
+                   "'store.url' must name the service"},
+        RefusedRun{"NetworkWithABadUrl", "--headless --set backend=network --set store.url=ftp://x",
+                   "not an http:// or https:// address"},
+        RefusedRun{"NetworkWithAPath", "--headless --set backend=network --set store.url=http://h:1/v1",
+                   "no path"},
+        RefusedRun{"UnknownBackend", "--headless --set backend=cloud", "'embedded' or 'network'"}),
     casename::ByName{});
 TEST(CommandLineBinary, VersionPrintsTheGamesVersionAndExitsZero) {
     const BinaryRun r = RunBinary("--version");

@@ -230,7 +230,7 @@ TEST_F(Feedback, PrivacyChoicesReopenedFromTheSettingsCloseWithoutAnswerAndKeepT
 
 class UpdateScreen : public Feedback {
 protected:
-    UpdateScreen() : Feedback({{"store.url", "https://store.example/apps?id="}}) {}
+    UpdateScreen() : Feedback({{"store.page_url", "https://store.example/apps?id="}}) {}
 };
 
 TEST_F(UpdateScreen, SaysWhereToGetTheNewVersionWhenNoBrowserCanBeOpened) {

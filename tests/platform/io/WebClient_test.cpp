@@ -41,6 +41,26 @@ public:
         server_.Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("ftp://127.0.0.1/file");
         });
+        // What the request carried, as JSON.
+        auto echo = [](const httplib::Request& req, httplib::Response& res) {
+            const nlohmann::json j = {{"method", req.method},
+                                      {"body", req.body},
+                                      {"type", req.get_header_value("Content-Type")},
+                                      {"token", req.get_header_value("X-Token")}};
+            res.set_header("X-Answer", "yes");
+            res.set_content(j.dump(), "application/json");
+        };
+        server_.Get("/echo", echo);
+        server_.Post("/echo", echo);
+        server_.Put("/echo", echo);
+        server_.Delete("/echo", echo);
+        server_.Get("/teapot", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 418;
+            res.set_content(R"({"error": "short and stout"})", "application/json");
+        });
+        server_.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(4096, 'x'), "text/plain");
+        });
         server_.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
             ++slowArrivals;
             std::unique_lock lock(mutex_);
@@ -231,4 +251,104 @@ TEST_F(WebClientTest, RoutineWaitingForWebResumesAfterCompletion) {
     ASSERT_TRUE(RunFramesUntil(e, [&] { return pinger.resumed; }));
     EXPECT_TRUE(pinger.doneWhenResumed);
     EXPECT_EQ(pinger.seen, WebResult::Success);
+}
+
+namespace {
+struct SendCase {
+    const char* name;
+    const char* method;
+    const char* body;
+};
+} // namespace
+
+TEST_F(WebClientTest, AnyMethodCarriesItsHeadersAndBodyAndGetsTheAnswersStatusHeadersAndBody) {
+    const SendCase cases[] = {
+        {"GET", "GET", ""}, {"POST", "POST", R"({"a":1})"}, {"PUT", "PUT", "text"}, {"DELETE", "DELETE", ""}};
+    for (const SendCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WebRequestDef def;
+        def.method = c.method;
+        def.url = server.Url("/echo");
+        def.headers.emplace_back("X-Token", "t1");
+        if (*c.body) def.JsonBody(c.body);
+        def.timeoutMs = 5000;
+        auto r = WebRequest::Send(def);
+        ASSERT_TRUE(RunFramesUntil(e, [&] { return r->done(); }));
+        ASSERT_EQ(r->result(), WebResult::Success) << r->error();
+        EXPECT_EQ(r->responseCode(), 200);
+        EXPECT_EQ(r->responseHeader("x-answer"), "yes");
+        const auto j = nlohmann::json::parse(r->responseBody());
+        EXPECT_EQ(j["method"], c.method);
+        EXPECT_EQ(j["body"], c.body);
+        EXPECT_EQ(j["token"], "t1");
+        if (*c.body) {
+            EXPECT_EQ(j["type"], "application/json");
+        }
+    }
+}
+
+TEST_F(WebClientTest, AnErrorStatusKeepsItsBodyAndATooLongAnswerIsADataProcessingError) {
+    WebRequestDef teapot;
+    teapot.url = server.Url("/teapot");
+    WebRequestDef big;
+    big.url = server.Url("/big");
+    big.maxResponseBytes = 1000;
+    auto a = WebRequest::Send(teapot), b = WebRequest::Send(big);
+    ASSERT_TRUE(RunFramesUntil(e, [&] { return a->done() && b->done(); }));
+    EXPECT_EQ(a->result(), WebResult::ProtocolError);
+    EXPECT_EQ(a->responseCode(), 418);
+    EXPECT_EQ(a->responseBody(), R"({"error": "short and stout"})");
+    EXPECT_EQ(b->result(), WebResult::DataProcessingError);
+    EXPECT_NE(b->error().find("longer than 1000 bytes"), std::string::npos) << b->error();
+    WebRequestDef negative;
+    negative.url = server.Url("/echo");
+    negative.timeoutMs = -1;
+    EXPECT_THROW(WebRequest::Send(negative), std::invalid_argument);
+}
+
+TEST_F(WebClientTest, OnDoneRunsOnceWhenTheFramesPollCompletesTheRequest) {
+    WebRequestDef def;
+    def.url = server.Url("/echo");
+    auto r = WebRequest::Send(def);
+    int calls = 0;
+    r->OnDone([&](WebRequest& done) {
+        ++calls;
+        EXPECT_TRUE(done.done());
+    });
+    ASSERT_TRUE(RunFramesUntil(e, [&] { return r->done(); }));
+    e.Frame(1.0 / 60);
+    EXPECT_EQ(calls, 1);
+    // Already done: at once.
+    r->OnDone([&](WebRequest&) { ++calls; });
+    EXPECT_EQ(calls, 2);
+}
+
+TEST_F(WebClientTest, WaitCompletesTheRequestsItIsGivenAndLeavesTheOthersToThePoll) {
+    WebRequestDef def;
+    def.url = server.Url("/echo");
+    auto mine = WebRequest::Send(def), other = WebRequest::Send(def);
+    auto slow = WebRequest::Head(server.Url("/slow"), 5);
+    e.web().Wait({mine});
+    EXPECT_TRUE(mine->done());
+    EXPECT_EQ(mine->result(), WebResult::Success);
+    e.web().Wait({mine}); // nothing to wait for
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(other->done()) << "only the frame's poll completes it";
+    ASSERT_TRUE(RunFramesUntil(e, [&] { return other->done(); }));
+    EXPECT_EQ(other->result(), WebResult::Success);
+    EXPECT_FALSE(slow->done());
+}
+
+TEST(WebClientFetch, BlocksUntilTheAnswerWithoutAnEngine) {
+    LoopbackServer server;
+    WebRequestDef def;
+    def.method = "POST";
+    def.url = server.Url("/echo");
+    def.JsonBody(R"({"x":true})");
+    auto r = WebClient::Fetch(def);
+    ASSERT_TRUE(r->done());
+    EXPECT_EQ(r->result(), WebResult::Success) << r->error();
+    EXPECT_EQ(nlohmann::json::parse(r->responseBody())["body"], R"({"x":true})");
+    def.url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/echo";
+    EXPECT_EQ(WebClient::Fetch(def)->result(), WebResult::ConnectionError);
 }
