@@ -2,9 +2,8 @@
 
 #include <stdexcept>
 
-#include "backend/CloudSaveSystem.h"
 #include "backend/DocumentRules.h"
-#include "platform/io/Application.h"
+#include "backend/ValueCasts.h"
 
 using engine::DocValue;
 
@@ -16,7 +15,8 @@ const std::vector<std::string>& CloudSaveData::ValueNames() {
 }
 
 int32_t CloudSaveData::RunningVersion() {
-    return CloudSaveSystem::CastToInt(DocValue::parse(engine::Application::version(), nullptr, false));
+    // The same text as Application::version(), without the engine: the service checks with this too.
+    return ValueCasts::ToInt(DocValue::parse(std::to_string(PINATA_BUILD_NUMBER), nullptr, false));
 }
 
 CloudSaveData::CloudSaveData(const engine::DocumentSnapshot& s, bool initializeIsEventOnce) {

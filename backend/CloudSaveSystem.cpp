@@ -11,6 +11,7 @@
 #include "backend/DataSyncBuffer.h"
 #include "backend/DocumentRules.h"
 #include "backend/SystemMaster.h"
+#include "backend/ValueCasts.h"
 #include "core/GameManager.h"
 #include "core/UIManager.h"
 #include "core/UpgradeModel.h"
@@ -50,68 +51,6 @@ std::string Lower(std::string s) {
     return s;
 }
 
-int32_t ParseInt(const std::string& t, const std::string& what) {
-    bool ok = !t.empty();
-    for (size_t i = 0; i < t.size() && ok; ++i)
-        ok = std::isdigit(static_cast<unsigned char>(t[i])) || (i == 0 && t[i] == '-' && t.size() > 1);
-    if (!ok) throw std::invalid_argument("'" + what + "' is not a whole number");
-    long long v = 0;
-    auto res = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (res.ec != std::errc() || v < std::numeric_limits<int32_t>::min() ||
-        v > std::numeric_limits<int32_t>::max())
-        throw std::out_of_range("'" + what + "' is outside the 32-bit range");
-    return static_cast<int32_t>(v);
-}
-
-// A threshold as numeric conversion reads it: a whole number, also when written as a text ("100") or
-// as a float with nothing after the point (100.0).
-int32_t ParseNumericInt(const std::string& piece) {
-    std::string t = piece;
-    if (!t.empty() && t.front() == '"') {
-        const DocValue text = DocValue::parse(piece, nullptr, false);
-        if (!text.is_string()) throw std::invalid_argument("'" + piece + "' is not a whole number");
-        t = text.get<std::string>();
-    }
-    bool decimal = !t.empty();
-    for (size_t i = 0; i < t.size() && decimal; ++i)
-        decimal = std::isdigit(static_cast<unsigned char>(t[i])) || (i == 0 && t[i] == '-' && t.size() > 1);
-    if (decimal) return ParseInt(t, piece);
-    double v = 0;
-    auto res = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (res.ptr != t.data() + t.size() ||
-        (res.ec != std::errc() && res.ec != std::errc::result_out_of_range) || std::isnan(v))
-        throw std::invalid_argument("'" + piece + "' is not a whole number");
-    if (res.ec == std::errc::result_out_of_range || v < std::numeric_limits<int32_t>::min() ||
-        v > std::numeric_limits<int32_t>::max())
-        throw std::out_of_range("'" + piece + "' is outside the 32-bit range");
-    if (v != std::trunc(v)) throw std::invalid_argument("'" + piece + "' is not a whole number");
-    return static_cast<int32_t>(v);
-}
-
-bool ParseBool(const std::string& t, const std::string& what) {
-    std::string l = Lower(t);
-    if (l == "true") return true;
-    if (l == "false") return false;
-    throw std::invalid_argument("'" + what + "' is not a boolean");
-}
-
-// The array's JSON text, brackets trimmed and split at each comma.
-std::vector<std::string> ArrayPieces(const DocValue& obj) {
-    std::string t = obj.dump();
-    size_t b = t.find_first_not_of("[]"), e = t.find_last_not_of("[]");
-    std::vector<std::string> pieces;
-    if (b == std::string::npos) return pieces;
-    t = t.substr(b, e - b + 1);
-    size_t start = 0;
-    for (;;) {
-        size_t comma = t.find(',', start);
-        pieces.push_back(t.substr(start, comma - start));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    return pieces;
-}
-
 DocValue ChangesJson(const ChangeList& mods) {
     DocValue a = DocValue::array();
     for (auto& [k, v] : mods)
@@ -123,42 +62,22 @@ DocValue ChangesJson(const ChangeList& mods) {
 // --- conversions ----------------------------------------------------------------------------------
 
 int32_t CloudSaveSystem::CastToInt(const DocValue& obj) {
-    const std::string t = obj.dump();
-    return ParseInt(t, t);
+    return ValueCasts::ToInt(obj);
 }
-
 bool CloudSaveSystem::CastToBool(const DocValue& obj) {
-    const std::string t = obj.dump();
-    return ParseBool(t, t);
+    return ValueCasts::ToBool(obj);
 }
-
 float CloudSaveSystem::CastToFloat(const DocValue& obj) {
-    const std::string t = obj.dump();
-    float v = 0;
-    auto res = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (res.ptr != t.data() + t.size() || (res.ec != std::errc() && res.ec != std::errc::result_out_of_range))
-        throw std::invalid_argument("'" + t + "' is not a number");
-    if (res.ec == std::errc::result_out_of_range || !std::isfinite(v))
-        throw std::out_of_range("'" + t + "' is outside the range of a 32-bit float");
-    return v;
+    return ValueCasts::ToFloat(obj);
 }
-
 std::string CloudSaveSystem::CastToString(const DocValue& obj) {
-    return obj.is_string() ? obj.get<std::string>() : obj.dump();
+    return ValueCasts::ToString(obj);
 }
-
 std::vector<int32_t> CloudSaveSystem::CastToIntArray(const DocValue& obj) {
-    std::vector<int32_t> out;
-    for (auto& p : ArrayPieces(obj))
-        out.push_back(ParseNumericInt(p));
-    return out;
+    return ValueCasts::ToIntArray(obj);
 }
-
 std::vector<bool> CloudSaveSystem::CastToBoolArray(const DocValue& obj) {
-    std::vector<bool> out;
-    for (auto& p : ArrayPieces(obj))
-        out.push_back(ParseBool(p, p));
-    return out;
+    return ValueCasts::ToBoolArray(obj);
 }
 
 // --- start-up load --------------------------------------------------------------------------------

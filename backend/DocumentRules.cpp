@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "backend/CloudSaveData.h"
-#include "backend/CloudSaveSystem.h"
+#include "backend/ValueCasts.h"
 
 using engine::DocValue;
 
@@ -54,7 +54,7 @@ const DocValue& List(const DocValue& doc, const char* key, const char* kind) {
 
 std::string OptionalText(const DocValue& doc, const char* key) {
     auto it = doc.find(key);
-    return it == doc.end() ? std::string() : CloudSaveSystem::CastToString(*it);
+    return it == doc.end() ? std::string() : ValueCasts::ToString(*it);
 }
 
 int32_t AtLeast(int32_t v, int32_t least, const char* key) {
@@ -84,22 +84,21 @@ bool Explain(const std::function<void()>& check, std::string* problem) {
 
 void DocumentRules::ReadRecord(const DocValue& doc, RecordSource source, CloudSaveData& r) {
     if (!doc.is_object()) Refuse("the document must be a JSON object");
-    r.TotalCurrency =
-        Convert(Required(doc, "TotalCurrency"), "TotalCurrency", kWhole, CloudSaveSystem::CastToInt);
-    r.LengthLevel = Convert(Required(doc, "LengthLevel"), "LengthLevel", kWhole, CloudSaveSystem::CastToInt);
-    r.SizeLevel = Convert(Required(doc, "SizeLevel"), "SizeLevel", kWhole, CloudSaveSystem::CastToInt);
-    r.RvCount = Convert(Required(doc, "RvCount"), "RvCount", kWhole, CloudSaveSystem::CastToInt);
+    r.TotalCurrency = Convert(Required(doc, "TotalCurrency"), "TotalCurrency", kWhole, ValueCasts::ToInt);
+    r.LengthLevel = Convert(Required(doc, "LengthLevel"), "LengthLevel", kWhole, ValueCasts::ToInt);
+    r.SizeLevel = Convert(Required(doc, "SizeLevel"), "SizeLevel", kWhole, ValueCasts::ToInt);
+    r.RvCount = Convert(Required(doc, "RvCount"), "RvCount", kWhole, ValueCasts::ToInt);
     r.GuardianDetected =
-        Convert(Required(doc, "GuardianDetected"), "GuardianDetected", kBool, CloudSaveSystem::CastToBool);
+        Convert(Required(doc, "GuardianDetected"), "GuardianDetected", kBool, ValueCasts::ToBool);
     r.ClickId = OptionalText(doc, "ClickId");
     r.AdvertisementId = OptionalText(doc, "AdvertisementId");
     r.AdNetwork = OptionalText(doc, "AdNetwork");
-    r.Event = Convert(List(doc, "Event", kWholeList), "Event", kWholeList, CloudSaveSystem::CastToIntArray);
+    r.Event = Convert(List(doc, "Event", kWholeList), "Event", kWholeList, ValueCasts::ToIntArray);
     if (source == RecordSource::NewPlayer) {
         r.IsEventOnce.assign(r.Event.size(), false);
     } else {
-        r.IsEventOnce = Convert(List(doc, "IsEventOnce", kBoolList), "IsEventOnce", kBoolList,
-                                CloudSaveSystem::CastToBoolArray);
+        r.IsEventOnce =
+            Convert(List(doc, "IsEventOnce", kBoolList), "IsEventOnce", kBoolList, ValueCasts::ToBoolArray);
         // A threshold without its flag fails every transaction that reaches it.
         if (r.IsEventOnce.size() < r.Event.size())
             Refuse("\"IsEventOnce\" must have as many entries as \"Event\": it has " +
@@ -108,18 +107,16 @@ void DocumentRules::ReadRecord(const DocValue& doc, RecordSource source, CloudSa
     }
     auto version = doc.find("CurrentUserVersion");
     if (source == RecordSource::Dictionary && version != doc.end())
-        r.SetCurrentUserVersion(Convert(*version, "CurrentUserVersion", kWhole, CloudSaveSystem::CastToInt));
+        r.SetCurrentUserVersion(Convert(*version, "CurrentUserVersion", kWhole, ValueCasts::ToInt));
     else
         r.SetCurrentUserVersion(CloudSaveData::RunningVersion());
 }
 
 ConfigSettings DocumentRules::ReadSettings(const DocValue& doc) {
     if (!doc.is_object()) Refuse("the document must be a JSON object");
-    auto whole = [&](const char* key) {
-        return Convert(Required(doc, key), key, kWhole, CloudSaveSystem::CastToInt);
-    };
+    auto whole = [&](const char* key) { return Convert(Required(doc, key), key, kWhole, ValueCasts::ToInt); };
     auto number = [&](const char* key) {
-        return Convert(Required(doc, key), key, kFloat, CloudSaveSystem::CastToFloat);
+        return Convert(Required(doc, key), key, kFloat, ValueCasts::ToFloat);
     };
     // Read in the order the game applies them, so the first problem named is the one it meets.
     ConfigSettings s;
@@ -129,8 +126,8 @@ ConfigSettings DocumentRules::ReadSettings(const DocValue& doc) {
     s.EventLevelCap = whole("EventLevelCap");
     s.LengthLevelMultiplier = Positive(number("LengthLevelMultiplier"), "LengthLevelMultiplier");
     s.SizeLevelMultiplier = Positive(number("SizeLevelMultiplier"), "SizeLevelMultiplier");
-    s.TamperGuardEnabled = Convert(Required(doc, "TamperGuardEnabled"), "TamperGuardEnabled", kBool,
-                                   CloudSaveSystem::CastToBool);
+    s.TamperGuardEnabled =
+        Convert(Required(doc, "TamperGuardEnabled"), "TamperGuardEnabled", kBool, ValueCasts::ToBool);
     s.Required_Minimal_Game_Version = whole("Required_Minimal_Game_Version");
     return s;
 }

@@ -29,6 +29,15 @@ set(GAME ${PLATFORM} gadgets core backend services)
 set(allowed_core ${GAME})
 set(allowed_backend ${GAME})
 set(allowed_services ${GAME})
+# The service sees the engine's base types and the document rules the game links, nothing else.
+set(allowed_server platform/base server)
+set(allowed_files_server backend/DocumentRules.h backend/CloudSaveData.h backend/ValueCasts.h
+    platform/sdk/BackendSdk.h)
+# The rules library (pinata_rules) is linked by the service too: base types and the SDK's types only.
+set(RULES_FILES backend/DocumentRules.h backend/DocumentRules.cpp backend/CloudSaveData.h
+    backend/CloudSaveData.cpp backend/ValueCasts.h backend/ValueCasts.cpp)
+set(allowed_rules platform/base)
+set(allowed_files_rules ${RULES_FILES} platform/sdk/BackendSdk.h)
 
 # The folder a repository path belongs to: two levels under platform/ and providers/, else one.
 function(folder_of path out)
@@ -41,18 +50,22 @@ function(folder_of path out)
   endif()
 endfunction()
 
-set(KNOWN ${PLATFORM} providers/ads providers/consent providers/backend providers/attribution gadgets core backend services app)
+set(KNOWN ${PLATFORM} providers/ads providers/consent providers/backend providers/attribution gadgets core backend services app server)
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
      ${SOURCE_DIR}/platform/*.h ${SOURCE_DIR}/platform/*.cpp
      ${SOURCE_DIR}/providers/*.h ${SOURCE_DIR}/providers/*.cpp
      ${SOURCE_DIR}/gadgets/*.h ${SOURCE_DIR}/gadgets/*.cpp
      ${SOURCE_DIR}/core/*.h ${SOURCE_DIR}/core/*.cpp
      ${SOURCE_DIR}/backend/*.h ${SOURCE_DIR}/backend/*.cpp
-     ${SOURCE_DIR}/services/*.h ${SOURCE_DIR}/services/*.cpp)
+     ${SOURCE_DIR}/services/*.h ${SOURCE_DIR}/services/*.cpp
+     ${SOURCE_DIR}/server/*.h ${SOURCE_DIR}/server/*.cpp)
 
 set(violations "")
 foreach(source IN LISTS sources)
   folder_of(${source} from)
+  if(source IN_LIST RULES_FILES)
+    set(from rules)
+  endif()
   if(NOT DEFINED allowed_${from})
     string(APPEND violations "\n  ${source}: its folder ${from} has no place in the table")
     continue()
@@ -64,8 +77,15 @@ foreach(source IN LISTS sources)
     if(to STREQUAL "" OR NOT to IN_LIST KNOWN)
       continue() # a header of a library or a generated one
     endif()
+    if(DEFINED allowed_files_${from} AND included IN_LIST allowed_files_${from})
+      continue()
+    endif()
     if(NOT to IN_LIST allowed_${from})
-      string(APPEND violations "\n  ${source} includes ${included}: ${from} may not include ${to}")
+      if(from STREQUAL "rules")
+        string(APPEND violations "\n  ${source} includes ${included}: the document rules may include only platform/base and the SDK's types")
+      else()
+        string(APPEND violations "\n  ${source} includes ${included}: ${from} may not include ${to}")
+      endif()
     endif()
   endforeach()
 endforeach()

@@ -8,6 +8,8 @@ PACKAGES=(
   libopenal-dev libbox2d-dev nlohmann-json3-dev libcurl4-openssl-dev
   libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth xdotool desktop-file-utils appstream x11-apps netpbm
+  # the backend service and its tests: PostgreSQL, its client library, HTTP and signing
+  postgresql-15 libpq-dev libboost1.81-dev libsodium-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

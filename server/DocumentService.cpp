@@ -1,0 +1,366 @@
+#include "server/DocumentService.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "backend/DocumentRules.h"
+#include "server/ApiError.h"
+#include "server/DocPath.h"
+
+using engine::DocValue;
+
+namespace {
+const char* const kConfigPath = "Data/All Data";
+const size_t kMostItems = 100;
+
+enum class Kind { Replace, Merge, Update, Delete };
+
+struct ReadItem {
+    DocPath path;
+    int64_t version = 0;
+};
+struct WriteItem {
+    Kind kind = Kind::Replace;
+    DocPath path;
+    DocValue fields = DocValue::object();
+};
+struct State {
+    bool exists = false;
+    DocValue fields = DocValue::object();
+    bool touched = false;
+};
+
+// Nested maps merge; anything else given replaces what was there. New fields go last.
+void MergeInto(DocValue& target, const DocValue& patch) {
+    for (auto it = patch.begin(); it != patch.end(); ++it) {
+        auto existing = target.find(it.key());
+        if (existing != target.end() && existing->is_object() && it->is_object())
+            MergeInto(*existing, *it);
+        else
+            target[it.key()] = *it;
+    }
+}
+
+std::string ErrorBody(const char* code, const std::string& message) {
+    return DocValue{{"error", code}, {"message", message}}.dump();
+}
+
+const char* const kFindCommit = "SELECT status, answer FROM commits WHERE user_id = $1 AND commit_id = $2";
+const char* const kRememberCommit =
+    "INSERT INTO commits (user_id, commit_id, status, answer) VALUES ($1, $2, $3, $4)";
+const char* const kRememberRefusal =
+    "INSERT INTO commits (user_id, commit_id, status, answer) VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING";
+const char* const kLockPath = "SELECT pg_advisory_xact_lock(hashtextextended($1, 0))";
+const char* const kReadDoc = "SELECT fields, version FROM documents WHERE collection = $1 AND doc_id = $2";
+const char* const kReadVersion = "SELECT version FROM documents WHERE collection = $1 AND doc_id = $2";
+const char* const kUpsertDoc =
+    "INSERT INTO documents (collection, doc_id, fields, version) VALUES ($1, $2, $3, $4) "
+    "ON CONFLICT (collection, doc_id) DO UPDATE SET fields = EXCLUDED.fields, version = EXCLUDED.version";
+const char* const kDeleteDoc = "DELETE FROM documents WHERE collection = $1 AND doc_id = $2";
+const char* const kNextVersion = "SELECT nextval('doc_versions')";
+const char* const kLastVersion = "SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM doc_versions";
+
+int64_t VersionOf(PgConnection& c, const DocPath& p) {
+    PgResult r = c.Exec(kReadVersion, {p.collection, p.document});
+    return r.rows() ? r.int64(0, 0) : 0;
+}
+
+std::string Conflict(const ReadItem& r, int64_t now) {
+    return r.path.full() + " changed since it was read (version " + std::to_string(r.version) + ", now " +
+           std::to_string(now) + ")";
+}
+
+// What the database answers for one commit, inside one transaction. Refusals that depend on the
+// stored data are remembered under the commit id too: the same id always gets the same answer.
+Reply ApplyCommit(PgConnection& c, const std::string& owner, const std::optional<std::string>& commitId,
+                  const std::vector<ReadItem>& reads, const std::vector<WriteItem>& writes) {
+    auto remembered = [&]() -> std::optional<Reply> {
+        PgResult r = c.Exec(kFindCommit, {owner, *commitId});
+        if (!r.rows()) return std::nullopt;
+        return Reply{static_cast<int>(r.int64(0, 0)), r.text(0, 1)};
+    };
+    auto refuse = [&](PgTransaction& tx, int status, const char* code, const std::string& message) {
+        tx.Rollback();
+        Reply reply{status, ErrorBody(code, message)};
+        if (!commitId) return reply;
+        c.Exec(kRememberRefusal, {owner, *commitId, std::to_string(status), reply.body});
+        return remembered().value_or(reply);
+    };
+
+    PgTransaction tx(c);
+    if (commitId) {
+        if (auto before = remembered()) {
+            tx.Rollback();
+            return *before;
+        }
+    }
+    // Every path this commit touches is locked, in one order, before anything is read: a document
+    // that does not exist yet is locked too, so two commits creating it take turns.
+    std::set<std::string> paths;
+    for (const auto& r : reads)
+        paths.insert(r.path.full());
+    for (const auto& w : writes)
+        paths.insert(w.path.full());
+    for (const auto& p : paths)
+        c.Exec(kLockPath, {p});
+
+    for (const auto& r : reads) {
+        const int64_t now = VersionOf(c, r.path);
+        if (now != r.version) return refuse(tx, 409, "Aborted", Conflict(r, now));
+    }
+    if (writes.empty()) {
+        PgResult v = c.Exec(kLastVersion);
+        Reply reply{200, DocValue{{"version", v.int64(0, 0)}}.dump()};
+        tx.Commit();
+        return reply;
+    }
+
+    std::map<std::string, State> states;
+    auto stateOf = [&](const DocPath& p) -> State& {
+        auto [it, fresh] = states.try_emplace(p.full());
+        if (fresh) {
+            PgResult r = c.Exec(kReadDoc, {p.collection, p.document});
+            if (r.rows()) {
+                it->second.exists = true;
+                it->second.fields = DocValue::parse(r.text(0, 0));
+            }
+        }
+        return it->second;
+    };
+    for (const auto& w : writes) {
+        State& s =
+            w.kind == Kind::Replace || w.kind == Kind::Delete ? states[w.path.full()] : stateOf(w.path);
+        s.touched = true;
+        switch (w.kind) {
+        case Kind::Delete:
+            s.exists = false;
+            s.fields = DocValue::object();
+            break;
+        case Kind::Replace:
+            s.exists = true;
+            s.fields = w.fields;
+            break;
+        case Kind::Merge:
+            s.exists = true;
+            MergeInto(s.fields, w.fields);
+            break;
+        case Kind::Update:
+            if (!s.exists) return refuse(tx, 404, "NotFound", w.path.full() + " does not exist");
+            for (auto it = w.fields.begin(); it != w.fields.end(); ++it)
+                s.fields[it.key()] = *it;
+            break;
+        }
+    }
+    // Each document as it would stand is checked with the game's own rules.
+    for (const auto& [path, s] : states) {
+        if (!s.exists) continue;
+        std::string problem;
+        if (path.rfind("GameData/", 0) == 0 && !DocumentRules::ValidPlayer(s.fields, &problem))
+            return refuse(tx, 400, "InvalidArgument", path + ": " + problem);
+        if (path == kConfigPath && !DocumentRules::ValidConfig(s.fields, &problem))
+            return refuse(tx, 400, "InvalidArgument", path + ": " + problem);
+    }
+
+    const int64_t version = c.Exec(kNextVersion).int64(0, 0);
+    const std::string versionText = std::to_string(version);
+    for (const auto& [path, s] : states) {
+        const DocPath p = DocPath::Parse(path);
+        if (s.exists)
+            c.Exec(kUpsertDoc, {p.collection, p.document, s.fields.dump(), versionText});
+        else
+            c.Exec(kDeleteDoc, {p.collection, p.document});
+    }
+    Reply reply{200, DocValue{{"version", version}}.dump()};
+    if (commitId) {
+        try {
+            c.Exec(kRememberCommit, {owner, *commitId, "200", reply.body});
+        } catch (const PgError& e) {
+            // The same commit, sent twice at once, got there first: answer as it did.
+            if (!e.uniqueViolation()) throw;
+            tx.Rollback();
+            if (auto before = remembered()) return *before;
+            throw;
+        }
+    }
+    tx.Commit();
+    return reply;
+}
+
+Kind KindOf(const DocValue& w, size_t i) {
+    auto k = w.find("kind");
+    if (k == w.end() || !k->is_string())
+        throw ApiError::BadRequest("writes[" + std::to_string(i) + "] needs a \"kind\"");
+    const std::string t = k->get<std::string>();
+    if (t == "replace") return Kind::Replace;
+    if (t == "merge") return Kind::Merge;
+    if (t == "update") return Kind::Update;
+    if (t == "delete") return Kind::Delete;
+    throw ApiError::BadRequest("writes[" + std::to_string(i) +
+                               "].kind must be replace, merge, update or delete");
+}
+
+DocPath PathOf(const DocValue& item, const std::string& where) {
+    auto p = item.find("path");
+    if (p == item.end() || !p->is_string()) throw ApiError::BadRequest(where + " needs a \"path\" text");
+    return DocPath::Parse(p->get<std::string>());
+}
+
+bool PlayerMayRead(const DocPath& p, const std::string& player) {
+    return p.full() == kConfigPath || (p.collection == "GameData" && p.document == player);
+}
+} // namespace
+
+bool DocumentService::IsRequestId(const std::string& s) {
+    if (s.size() < 16 || s.size() > 64) return false;
+    for (char c : s)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+              c == '-'))
+            return false;
+    return true;
+}
+
+boost::asio::awaitable<Reply> DocumentService::Read(const std::string& collection,
+                                                    const std::string& document, const std::string& player) {
+    const DocPath p = DocPath::FromParts(collection, document);
+    if (!player.empty() && !PlayerMayRead(p, player))
+        throw ApiError::Forbidden("a player may read only its own GameData document and " +
+                                  std::string(kConfigPath));
+    const std::string path = p.full();
+    std::function<Reply(PgConnection&)> job = [p, path](PgConnection& c) {
+        PgResult r = c.Exec(kReadDoc, {p.collection, p.document});
+        const std::string head = "{\"path\":" + DocValue(path).dump();
+        if (!r.rows()) return Reply{200, head + ",\"exists\":false,\"fields\":{},\"version\":0}"};
+        return Reply{200, head + ",\"exists\":true,\"fields\":" + r.text(0, 0) +
+                              ",\"version\":" + std::to_string(r.int64(0, 1)) + "}"};
+    };
+    PgPool& pool = db_.at(db_.shards.ForPath(p.collection, p.document));
+    Reply reply = co_await pool.Run(std::move(job));
+    co_return reply;
+}
+
+boost::asio::awaitable<Reply> DocumentService::Commit(DocValue body, const std::string& player) {
+    if (!body.is_object()) throw ApiError::BadRequest("the commit must be a JSON object");
+    std::optional<std::string> commitId;
+    if (auto id = body.find("commitId"); id != body.end() && !id->is_null()) {
+        if (!id->is_string() || !IsRequestId(id->get<std::string>()))
+            throw ApiError::BadRequest("commitId must be 16 to 64 characters of A-Z a-z 0-9 _ -");
+        commitId = id->get<std::string>();
+    } else if (!player.empty()) {
+        throw ApiError::BadRequest("a commit needs a commitId");
+    }
+    std::vector<ReadItem> reads;
+    std::vector<WriteItem> writes;
+    auto list = [&](const char* key) -> DocValue& {
+        static DocValue empty = DocValue::array();
+        auto it = body.find(key);
+        if (it == body.end() || it->is_null()) return empty;
+        if (!it->is_array()) throw ApiError::BadRequest(std::string("\"") + key + "\" must be a list");
+        if (it->size() > kMostItems)
+            throw ApiError::BadRequest(std::string("\"") + key + "\" holds more than " +
+                                       std::to_string(kMostItems));
+        return *it;
+    };
+    const DocValue& readList = list("reads");
+    for (size_t i = 0; i < readList.size(); ++i) {
+        const DocValue& r = readList[i];
+        const std::string where = "reads[" + std::to_string(i) + "]";
+        if (!r.is_object()) throw ApiError::BadRequest(where + " must be an object");
+        ReadItem item{PathOf(r, where), 0};
+        auto v = r.find("version");
+        if (v == r.end() || !v->is_number_integer())
+            throw ApiError::BadRequest(where + " needs a whole \"version\"");
+        item.version = v->get<int64_t>();
+        reads.push_back(std::move(item));
+    }
+    DocValue& writeList = list("writes");
+    for (size_t i = 0; i < writeList.size(); ++i) {
+        DocValue& w = writeList[i];
+        const std::string where = "writes[" + std::to_string(i) + "]";
+        if (!w.is_object()) throw ApiError::BadRequest(where + " must be an object");
+        WriteItem item{KindOf(w, i), PathOf(w, where), DocValue::object()};
+        auto f = w.find("fields");
+        if (item.kind != Kind::Delete || (f != w.end() && !f->is_null())) {
+            if (f == w.end() || !f->is_object()) throw ApiError::BadRequest(where + ".fields must be a map");
+            DocPath::CheckValues(*f, item.path.full());
+            item.fields = std::move(*f);
+        }
+        writes.push_back(std::move(item));
+    }
+
+    // A player writes only its own document; the configuration is the operator's.
+    if (!player.empty()) {
+        for (const auto& w : writes)
+            if (w.path.collection != "GameData" || w.path.document != player)
+                throw ApiError::Forbidden(w.path.full() == kConfigPath
+                                              ? std::string(kConfigPath) + " is read-only to players"
+                                              : "a player may write only its own GameData document");
+        for (const auto& r : reads)
+            if (!PlayerMayRead(r.path, player))
+                throw ApiError::Forbidden("a player may read only its own GameData document and " +
+                                          std::string(kConfigPath));
+    }
+
+    // The commit runs on the database of what it writes; one commit cannot span two databases.
+    std::set<int> targets;
+    for (const auto& w : writes)
+        targets.insert(db_.shards.ForPath(w.path.collection, w.path.document));
+    if (targets.size() > 1)
+        throw ApiError::BadRequest("the writes of one commit must live on one database: these paths are on " +
+                                   std::to_string(targets.size()));
+    const int target = !targets.empty() ? *targets.begin() : player.empty() ? 0 : db_.shards.ForUser(player);
+
+    // Reads of documents on another database (the configuration, for a player's commit) are checked
+    // there first: players cannot write those, so only an operator's change can slip in between.
+    std::map<int, std::vector<ReadItem>> elsewhere;
+    std::vector<ReadItem> here;
+    for (auto& r : reads) {
+        const int at = db_.shards.ForPath(r.path.collection, r.path.document);
+        (at == target ? here : elsewhere[at]).push_back(r);
+    }
+    for (auto& [at, items] : elsewhere) {
+        std::function<std::string(PgConnection&)> job = [items](PgConnection& c) {
+            for (const auto& r : items) {
+                const int64_t now = VersionOf(c, r.path);
+                if (now != r.version) return Conflict(r, now);
+            }
+            return std::string();
+        };
+        PgPool& pool = db_.at(at);
+        std::string conflict = co_await pool.Run(std::move(job));
+        if (!conflict.empty()) {
+            Reply refused{409, ErrorBody("Aborted", conflict)};
+            co_return refused;
+        }
+    }
+
+    const std::string owner = player.empty() ? "operator" : player;
+    std::function<Reply(PgConnection&)> job = [owner, commitId, here = std::move(here),
+                                               writes = std::move(writes)](PgConnection& c) {
+        return ApplyCommit(c, owner, commitId, here, writes);
+    };
+    PgPool& pool = db_.at(target);
+    Reply reply = co_await pool.Run(std::move(job));
+    co_return reply;
+}
+
+boost::asio::awaitable<Reply> DocumentService::List(const std::string& collection) {
+    if (!DocPath::IsName(collection, 256))
+        throw ApiError::BadRequest("\"" + collection + "\" is not a collection name");
+    std::vector<std::string> ids;
+    for (auto& pool : db_.pools) {
+        std::function<std::vector<std::string>(PgConnection&)> job = [collection](PgConnection& c) {
+            PgResult r = c.Exec("SELECT doc_id FROM documents WHERE collection = $1", {collection});
+            std::vector<std::string> out;
+            for (int i = 0; i < r.rows(); ++i)
+                out.push_back(r.text(i, 0));
+            return out;
+        };
+        std::vector<std::string> some = co_await pool->Run(std::move(job));
+        ids.insert(ids.end(), some.begin(), some.end());
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    Reply reply{200, DocValue{{"ids", ids}}.dump()};
+    co_return reply;
+}

@@ -1,0 +1,149 @@
+#include "server/PgConnection.h"
+
+#include <cstdlib>
+
+#include <libpq-fe.h>
+
+PgResult::PgResult(pg_result* r) : r_(r) {}
+PgResult::PgResult(PgResult&& o) noexcept : r_(o.r_) {
+    o.r_ = nullptr;
+}
+PgResult::~PgResult() {
+    if (r_) PQclear(r_);
+}
+int PgResult::rows() const {
+    return PQntuples(r_);
+}
+bool PgResult::isNull(int row, int col) const {
+    return PQgetisnull(r_, row, col) != 0;
+}
+std::string PgResult::text(int row, int col) const {
+    return std::string(PQgetvalue(r_, row, col), static_cast<size_t>(PQgetlength(r_, row, col)));
+}
+int64_t PgResult::int64(int row, int col) const {
+    return std::strtoll(PQgetvalue(r_, row, col), nullptr, 10);
+}
+
+PgConnection::PgConnection(std::string conninfo) : conninfo_(std::move(conninfo)) {}
+
+PgConnection::~PgConnection() {
+    Close();
+}
+
+void PgConnection::Close() {
+    if (conn_) PQfinish(conn_);
+    conn_ = nullptr;
+    prepared_.clear();
+}
+
+bool PgConnection::IsOpen() const {
+    return conn_ && PQstatus(conn_) == CONNECTION_OK;
+}
+
+void PgConnection::EnsureOpen() {
+    if (IsOpen()) return;
+    Close();
+    // A bounded wait for a database that does not answer, so a request fails instead of hanging.
+    const char* keys[] = {"dbname", "connect_timeout", "application_name", nullptr};
+    const char* values[] = {conninfo_.c_str(), "3", "pinata-server", nullptr};
+    conn_ = PQconnectdbParams(keys, values, 1);
+    // The server's notices ("already exists, skipping") are no news to an operator.
+    if (conn_)
+        PQsetNoticeProcessor(
+            conn_, [](void*, const char*) {}, nullptr);
+    if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+        std::string why = conn_ ? PQerrorMessage(conn_) : "out of memory";
+        while (!why.empty() && (why.back() == '\n' || why.back() == ' '))
+            why.pop_back();
+        Close();
+        throw PgError("", "cannot connect to " + Describe(conninfo_) + ": " + why, true);
+    }
+}
+
+void PgConnection::Fail(pg_result* r, const std::string& what) {
+    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    std::string message = r ? PQresultErrorMessage(r) : "";
+    if (message.empty() && conn_) message = PQerrorMessage(conn_);
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+        message.pop_back();
+    std::string sqlState = state ? state : "";
+    if (r) PQclear(r);
+    const bool lost = !conn_ || PQstatus(conn_) != CONNECTION_OK || sqlState.rfind("08", 0) == 0 ||
+                      sqlState == "57P01" || sqlState == "57P02" || sqlState == "57P03";
+    if (lost) Close();
+    throw PgError(sqlState, what + ": " + message, lost);
+}
+
+PgResult PgConnection::Exec(const std::string& sql, const std::vector<PgParam>& params) {
+    EnsureOpen();
+    auto it = prepared_.find(sql);
+    if (it == prepared_.end()) {
+        std::string name = std::to_string(prepared_.size());
+        name.insert(name.begin(), 's');
+        pg_result* r = PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(params.size()), nullptr);
+        if (!r || PQresultStatus(r) != PGRES_COMMAND_OK) Fail(r, "cannot prepare a statement");
+        PQclear(r);
+        it = prepared_.emplace(sql, std::move(name)).first;
+    }
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const auto& p : params)
+        values.push_back(p ? p->c_str() : nullptr);
+    pg_result* r = PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()), values.data(),
+                                  nullptr, nullptr, 0);
+    const auto status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail(r, "a statement failed");
+    return PgResult(r);
+}
+
+void PgConnection::ExecScript(const std::string& sql) {
+    EnsureOpen();
+    pg_result* r = PQexec(conn_, sql.c_str());
+    const auto status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail(r, "a statement failed");
+    PQclear(r);
+}
+
+std::string PgConnection::Describe(const std::string& conninfo) {
+    char* err = nullptr;
+    PQconninfoOption* opts = PQconninfoParse(conninfo.c_str(), &err);
+    if (!opts) {
+        if (err) PQfreemem(err);
+        return "a database (its address does not parse)";
+    }
+    std::string host, port, db;
+    for (PQconninfoOption* o = opts; o->keyword; ++o) {
+        if (!o->val) continue;
+        const std::string k = o->keyword;
+        if (k == "host" || k == "hostaddr") host = o->val;
+        if (k == "port") port = o->val;
+        if (k == "dbname") db = o->val;
+    }
+    PQconninfoFree(opts);
+    std::string out = "database \"" + (db.empty() ? std::string("(default)") : db) + "\" at " +
+                      (host.empty() ? std::string("the default host") : host);
+    if (!port.empty()) out += ":" + port;
+    return out;
+}
+
+PgTransaction::PgTransaction(PgConnection& c) : c_(c) {
+    c_.ExecScript("BEGIN");
+}
+
+PgTransaction::~PgTransaction() {
+    if (!open_) return;
+    try {
+        if (c_.IsOpen()) c_.ExecScript("ROLLBACK");
+    } catch (...) { // the connection went away: the server rolls back by itself
+    }
+}
+
+void PgTransaction::Commit() {
+    open_ = false;
+    c_.ExecScript("COMMIT");
+}
+
+void PgTransaction::Rollback() {
+    open_ = false;
+    if (c_.IsOpen()) c_.ExecScript("ROLLBACK");
+}

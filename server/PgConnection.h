@@ -1,0 +1,85 @@
+#pragma once
+// One libpq connection, used by one pool worker at a time. Statements are prepared on first use and
+// kept for the life of the connection; a lost connection is re-opened before the next job.
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+
+// A failed statement: the SQLSTATE (empty when the connection itself failed) and the server's text.
+class PgError : public std::runtime_error {
+public:
+    PgError(std::string sqlState, const std::string& message, bool connectionLost)
+        : std::runtime_error(message), sqlState_(std::move(sqlState)), connectionLost_(connectionLost) {}
+    const std::string& sqlState() const { return sqlState_; }
+    bool connectionLost() const { return connectionLost_; }
+    bool uniqueViolation() const { return sqlState_ == "23505"; }
+
+private:
+    std::string sqlState_;
+    bool connectionLost_;
+};
+
+class PgResult {
+public:
+    explicit PgResult(pg_result* r);
+    PgResult(PgResult&& o) noexcept;
+    PgResult& operator=(PgResult&&) = delete;
+    ~PgResult();
+
+    int rows() const;
+    bool isNull(int row, int col) const;
+    std::string text(int row, int col) const;
+    int64_t int64(int row, int col) const;
+
+private:
+    pg_result* r_;
+};
+
+using PgParam = std::optional<std::string>;
+
+class PgConnection {
+public:
+    explicit PgConnection(std::string conninfo);
+    ~PgConnection();
+    PgConnection(const PgConnection&) = delete;
+    PgConnection& operator=(const PgConnection&) = delete;
+
+    // Opens the connection when it is not open; throws PgError when the database cannot be reached.
+    void EnsureOpen();
+    bool IsOpen() const;
+    void Close();
+
+    // Runs one statement (prepared once per connection) with text parameters.
+    PgResult Exec(const std::string& sql, const std::vector<PgParam>& params = {});
+    // Runs text that may hold several statements, without parameters (migrations, BEGIN/COMMIT).
+    void ExecScript(const std::string& sql);
+
+    // What a log may show of a connection string: host, port and database, never a password.
+    static std::string Describe(const std::string& conninfo);
+
+private:
+    [[noreturn]] void Fail(pg_result* r, const std::string& what);
+
+    std::string conninfo_;
+    pg_conn* conn_ = nullptr;
+    std::unordered_map<std::string, std::string> prepared_; // statement text -> its name
+};
+
+// BEGIN ... COMMIT; rolls back when left by an exception while the connection still stands.
+class PgTransaction {
+public:
+    explicit PgTransaction(PgConnection& c);
+    ~PgTransaction();
+    void Commit();
+    void Rollback();
+
+private:
+    PgConnection& c_;
+    bool open_ = true;
+};

@@ -1,0 +1,83 @@
+#pragma once
+// A throwaway PostgreSQL cluster for the tests that need one, and a pinata-server process started
+// against it. A cluster lives in its own temp dir under /tmp (unix socket in that dir, a random free
+// port) and is removed with it; a watchdog removes it too when the test program dies. initdb refuses
+// root: as root the cluster runs as the system user pinata-pg (made when missing). Anything that
+// keeps a cluster or a server from starting throws std::runtime_error with the reason, so a test
+// fails with it instead of skipping.
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+class PgCluster {
+public:
+    PgCluster();
+    ~PgCluster();
+    PgCluster(const PgCluster&) = delete;
+    PgCluster& operator=(const PgCluster&) = delete;
+
+    // The one cluster of this test program, started on first use and removed at exit.
+    static PgCluster& Shared();
+
+    // A new, empty database of its own; returns its connection URL (libpq form).
+    std::string CreateDatabase();
+    std::string Url(const std::string& database) const;
+    // Runs SQL with psql on a database and returns what it printed (unaligned, tuples only).
+    std::string Sql(const std::string& database, const std::string& sql) const;
+
+    void Stop();  // fast shutdown: connections are cut
+    void Start(); // on the same port and data
+
+    int port() const { return port_; }
+    const std::string& dir() const { return dir_; }
+
+private:
+    std::string dir_;
+    int port_ = 0;
+    int createdDatabases_ = 0;
+    int watchdogPipe_ = -1;
+    pid_t watchdog_ = -1;
+    bool running_ = false;
+};
+
+// pinata-server on 127.0.0.1 and a free port, with key files of its own (mode 0600) unless given.
+class ServerProcess {
+public:
+    struct Options {
+        std::vector<std::string> databases; // connection URLs; the first holds the configuration
+        std::vector<std::string> extraArgs; // further flags, e.g. {"--rate-limit", "5"}
+        std::string tokenKeyFile;           // empty: made here
+        std::string operatorKeyFile;        // empty: made here
+    };
+    explicit ServerProcess(Options options);
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    const std::string& url() const { return url_; } // "http://127.0.0.1:PORT"
+    int port() const;
+    const std::string& tokenKeyFile() const { return options_.tokenKeyFile; }
+    const std::string& operatorKeyFile() const { return options_.operatorKeyFile; }
+    std::string operatorKey() const;
+    std::string tokenKey() const;
+    // What the server wrote on stderr so far.
+    std::string Log() const;
+
+    void Kill();    // SIGKILL, as a crash would
+    void Stop();    // SIGTERM and wait
+    void Restart(); // again with the same options (on a new port: read url() again)
+
+    // Runs pinata-server with these arguments until it exits; returns its exit code and its stderr.
+    static int RunToExit(const std::vector<std::string>& args, std::string* log);
+    static std::string Binary();
+
+private:
+    void Launch();
+
+    Options options_;
+    std::string dir_;
+    std::string url_;
+    pid_t pid_ = -1;
+    int launches_ = 0;
+};
