@@ -43,7 +43,8 @@ struct Options {
     std::string pgCpus = "4-7";
     std::string server = PINATA_SERVER_BINARY;
     std::string pgbench = PINATA_PG_BIN "/pgbench";
-    std::string script = PINATA_PGBENCH_SCRIPT;
+    std::string scriptDir = PINATA_PGBENCH_SCRIPTS;
+    std::vector<std::string> serverArgs;
     std::string config = PINATA_DEFAULT_CONFIG;
     int pool = 0; // 0: the server's own default
     bool skipPgbench = false;
@@ -62,6 +63,7 @@ const char* const kUsage =
     "  --server-cpus A/B/..  cores of instance 1, instance 2, ... (default 2/3)\n"
     "  --pg-cpus LIST        cores of PostgreSQL (default 4-7)\n"
     "  --pool N              database connections per instance (default: the server's)\n"
+    "  --server-args \"A B\"   further flags for every instance, e.g. \"--threads 2\"\n"
     "  --server PATH         the pinata-server program\n"
     "  --pgbench PATH        the pgbench program\n"
     "  --no-pgbench          skip the pgbench comparison\n"
@@ -128,6 +130,8 @@ Options Parse(int argc, char** argv) {
             o.pgCpus = value();
         } else if (a == "--pool") {
             o.pool = PositiveInt(value(), "--pool");
+        } else if (a == "--server-args") {
+            o.serverArgs = Split(value(), ' ');
         } else if (a == "--server") {
             o.server = value();
         } else if (a == "--pgbench") {
@@ -195,6 +199,20 @@ void WriteConfiguration(uint16_t port, const std::string& operatorKey, const Jso
                                  res.body());
 }
 
+// A player's record as the service stores it, for pgbench's players.
+const std::string kPgbenchRecord =
+    R"({"TotalCurrency":12345,"LengthLevel":60,"SizeLevel":6,"RvCount":3,"GuardianDetected":false,)"
+    R"("ClickId":"","AdvertisementId":"","AdNetwork":"","Event":[100,200,300,500,1000],)"
+    R"("IsEventOnce":[false,false,false,false,false],"CurrentUserVersion":1})";
+
+// The cluster's postmaster, from the first line of its pid file.
+pid_t Postmaster(const PgCluster& cluster) {
+    std::ifstream in(cluster.dir() + "/data/postmaster.pid");
+    long pid = 0;
+    if (!(in >> pid) || pid <= 0) throw std::runtime_error("no postmaster.pid in " + cluster.dir() + "/data");
+    return static_cast<pid_t>(pid);
+}
+
 struct Row {
     std::string what;
     int instances = 0;
@@ -244,8 +262,9 @@ int main(int argc, char** argv) {
     int rc = 0;
     try {
         PgCluster cluster;
-        cluster.Start();
-        const pid_t postmaster = cluster.postmasterPid();
+        const std::string database = "load";
+        cluster.Sql("postgres", "CREATE DATABASE " + database);
+        const pid_t postmaster = Postmaster(cluster);
         if (!ProcessCpu::PinTree(postmaster, o.pgCpus, &problem)) throw std::runtime_error(problem);
         const int pgCores = ProcessCpu::CountCpus(o.pgCpus);
         const int clientCores = ProcessCpu::CountCpus(o.clientCpus);
@@ -253,9 +272,12 @@ int main(int argc, char** argv) {
         const std::string operatorKey = RandomKey();
         WriteSecret(work / "token.key", RandomKey());
         WriteSecret(work / "operator.key", operatorKey);
-        Json serverConfig = {{"databases", Json::array({cluster.uri()})},
+        // Every simulated player asks far faster than a person taps: the per-address limit is set out
+        // of reach, and still checked on every request as in production.
+        Json serverConfig = {{"databases", Json::array({cluster.Url(database)})},
                              {"tokenKeyFile", (work / "token.key").string()},
-                             {"operatorKeyFile", (work / "operator.key").string()}};
+                             {"operatorKeyFile", (work / "operator.key").string()},
+                             {"rateLimit", 1000000}};
         if (o.pool > 0) serverConfig["pool"] = o.pool;
         std::ofstream(work / "server.json") << serverConfig.dump(2) << "\n";
 
@@ -275,7 +297,9 @@ int main(int argc, char** argv) {
         bool configured = false;
         uint64_t seed = 1;
         for (int n : o.instances) {
-            ServerFleet fleet(o.server, {"--config", (work / "server.json").string()}, work.string());
+            std::vector<std::string> args = {"--config", (work / "server.json").string()};
+            args.insert(args.end(), o.serverArgs.begin(), o.serverArgs.end());
+            ServerFleet fleet(o.server, args, work.string());
             fleet.Start(std::vector<std::string>(o.serverCpus.begin(), o.serverCpus.begin() + n));
             int serverCores = 0;
             for (int i = 0; i < n; ++i)
@@ -304,8 +328,13 @@ int main(int argc, char** argv) {
                     pg1 = ProcessCpu::CpuSeconds(postmaster, true);
                 };
                 LoadResult r = LoadClient(lo).Run();
-                Row row{"service", n, players, r.Tps(), r.transaction.PercentileMs(0.5),
-                        r.transaction.PercentileMs(0.99)};
+                Row row;
+                row.what = "service";
+                row.instances = n;
+                row.clients = players;
+                row.tps = r.Tps();
+                row.p50 = r.transaction.PercentileMs(0.5);
+                row.p99 = r.transaction.PercentileMs(0.99);
                 const double s = r.measuredSeconds;
                 row.serverCpu = (server1 - server0) / s / serverCores;
                 row.pgCpu = (pg1 - pg0) / s / pgCores;
@@ -331,23 +360,38 @@ int main(int argc, char** argv) {
             int most = 0;
             for (int p : o.players)
                 most = std::max(most, p);
-            cluster.PreparePgbench(most); // the players pgbench's clients play, one each
-            PgBenchRun pgbench({o.pgbench, cluster.host(), cluster.port(), cluster.user(), cluster.database()},
-                               o.script, work.string());
-            for (int clients : o.players) {
-                double pg0 = 0, pg1 = 0;
-                PgBenchResult r = pgbench.Run(
-                    clients, o.threads, o.warmup, o.seconds, {},
-                    [&] { pg0 = ProcessCpu::CpuSeconds(postmaster, true); },
-                    [&] { pg1 = ProcessCpu::CpuSeconds(postmaster, true); });
-                Row row{"pgbench", 0, clients, r.tps, r.latency.PercentileMs(0.5), r.latency.PercentileMs(0.99)};
-                row.pgCpu = (pg1 - pg0) / o.seconds / pgCores;
-                row.clientCpu = r.cpuSeconds / r.wallSeconds / clientCores;
-                std::ostringstream notes;
-                notes << "pgbench's own tps " << r.reportedTps;
-                row.notes = notes.str();
-                PrintRow(row);
-                rows.push_back(row);
+            // The players pgbench's clients play, one each, with a record as the service stores it.
+            cluster.Sql(database, "INSERT INTO documents (collection, doc_id, fields, version) SELECT "
+                                  "'GameData', 'pgbench' || i, '" +
+                                      kPgbenchRecord + "', nextval('doc_versions') FROM generate_series(0, " +
+                                      std::to_string(most - 1) + ") i ON CONFLICT DO NOTHING");
+            const PgBenchTarget target{o.pgbench, cluster.dir(), cluster.port(), "pinata", database};
+            // commit.sql is the anchor; server-statements.sql, the same work split as the service
+            // splits it, shows how much of the gap is the split and how much the layer above.
+            for (const auto& [what, file] : {std::pair<std::string, std::string>{"pgbench", "commit.sql"},
+                                             {"pg-split", "server-statements.sql"}}) {
+                PgBenchRun pgbench(target, o.scriptDir + "/" + file, work.string() + "/" + what);
+                fs::create_directories(work / what);
+                for (int clients : o.players) {
+                    double pg0 = 0, pg1 = 0;
+                    PgBenchResult r = pgbench.Run(
+                        clients, o.threads, o.warmup, o.seconds, {std::string("doc=") + kPgbenchRecord},
+                        [&] { pg0 = ProcessCpu::CpuSeconds(postmaster, true); },
+                        [&] { pg1 = ProcessCpu::CpuSeconds(postmaster, true); });
+                    Row row;
+                    row.what = what;
+                    row.clients = clients;
+                    row.tps = r.tps;
+                    row.p50 = r.latency.PercentileMs(0.5);
+                    row.p99 = r.latency.PercentileMs(0.99);
+                    row.pgCpu = (pg1 - pg0) / o.seconds / pgCores;
+                    row.clientCpu = r.cpuSeconds / r.wallSeconds / clientCores;
+                    std::ostringstream notes;
+                    notes << file << "; pgbench's own tps " << static_cast<int64_t>(r.reportedTps);
+                    row.notes = notes.str();
+                    PrintRow(row);
+                    rows.push_back(row);
+                }
             }
         }
 
@@ -356,9 +400,13 @@ int main(int argc, char** argv) {
             const Row* one = Find(rows, "service", 1, players);
             const Row* two = Find(rows, "service", 2, players);
             const Row* pg = Find(rows, "pgbench", 0, players);
+            const Row* split = Find(rows, "pg-split", 0, players);
             if (one && pg)
                 std::printf("%d players: 1 instance / pgbench = %.2fx (target >= 0.5x), p99 %.2f ms (target <= 20 ms)\n",
                             players, one->tps / pg->tps, one->p99);
+            if (split && pg)
+                std::printf("%d players: the service's statements in pgbench / pgbench = %.2fx\n", players,
+                            split->tps / pg->tps);
             if (two && pg)
                 std::printf("%d players: 2 instances / pgbench = %.2fx, p99 %.2f ms\n", players, two->tps / pg->tps,
                             two->p99);
