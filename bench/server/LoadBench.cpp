@@ -301,6 +301,10 @@ int main(int argc, char** argv) {
             args.insert(args.end(), o.serverArgs.begin(), o.serverArgs.end());
             ServerFleet fleet(o.server, args, work.string());
             fleet.Start(std::vector<std::string>(o.serverCpus.begin(), o.serverCpus.begin() + n));
+            for (const ServerFleet::Instance& inst : fleet.instances())
+                std::printf("# instance pid %d on port %u, cores %s\n", static_cast<int>(inst.pid), inst.port,
+                            inst.cpus.c_str());
+            std::fflush(stdout);
             int serverCores = 0;
             for (int i = 0; i < n; ++i)
                 serverCores += ProcessCpu::CountCpus(o.serverCpus[static_cast<size_t>(i)]);

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds pinata-server and the load benchmark (release preset) and runs it; see docs/load.md.
-# Arguments go to the benchmark (pinata_load_bench --help). With 8 cores or more the client and
+# Arguments go to the benchmark (pinata_load_bench --help). With 10 cores or more the client and
 # pgbench, each server instance and PostgreSQL get cores of their own; on fewer, everything shares.
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -8,8 +8,8 @@ cd "$root"
 cmake --preset release >/dev/null
 cmake --build --preset release -j"${JOBS:-5}" --target pinata-server pinata_load_bench
 cores=$(nproc)
-if [ "$cores" -ge 8 ]; then
-    layout="--client-cpus 1 --server-cpus 2/3 --pg-cpus 4-7"
+if [ "$cores" -ge 10 ]; then
+    layout="--client-cpus 0-1 --threads 2 --server-cpus 2-3/4-5 --pg-cpus 6-9"
 else
     all="0-$((cores - 1))"
     echo "run.sh: only $cores cores: client, servers and PostgreSQL share them; the figures say little" >&2
