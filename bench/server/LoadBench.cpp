@@ -185,9 +185,10 @@ void WriteConfiguration(uint16_t port, const std::string& operatorKey, const Jso
     req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
     req.set(http::field::authorization, "Operator " + operatorKey);
     req.set(http::field::content_type, "application/json");
-    Json body = {{"commitId", "load-bench-configuration"},
-                 {"reads", Json::array()},
-                 {"writes", Json::array({{{"kind", "replace"}, {"path", "Data/All Data"}, {"fields", config}}})}};
+    Json body = {
+        {"commitId", "load-bench-configuration"},
+        {"reads", Json::array()},
+        {"writes", Json::array({{{"kind", "replace"}, {"path", "Data/All Data"}, {"fields", config}}})}};
     req.body() = body.dump();
     req.prepare_payload();
     http::write(stream, req);
@@ -284,12 +285,14 @@ int main(int argc, char** argv) {
         std::printf("load benchmark: %.0f s measured after %.0f s warm-up per phase; client and pgbench on "
                     "cores %s (%d thread%s), PostgreSQL on %s, instances on %s\n",
                     o.seconds, o.warmup, o.clientCpus.c_str(), o.threads, o.threads == 1 ? "" : "s",
-                    o.pgCpus.c_str(), [&] {
+                    o.pgCpus.c_str(),
+                    [&] {
                         std::string s;
                         for (const std::string& c : o.serverCpus)
                             s += (s.empty() ? "" : " / ") + c;
                         return s;
-                    }().c_str());
+                    }()
+                        .c_str());
         std::printf("%-9s %9s %7s %10s %9s %9s %10s %8s %9s\n", "load", "instances", "clients", "tps",
                     "p50 ms", "p99 ms", "server cpu", "pg cpu", "client cpu");
 
@@ -344,8 +347,8 @@ int main(int argc, char** argv) {
                 row.pgCpu = (pg1 - pg0) / s / pgCores;
                 row.clientCpu = r.clientCpuSeconds / s / clientCores;
                 std::ostringstream notes;
-                notes << "read p50 " << r.read.PercentileMs(0.5) << " / commit p50 " << r.commit.PercentileMs(0.5)
-                      << " ms";
+                notes << "read p50 " << r.read.PercentileMs(0.5) << " / commit p50 "
+                      << r.commit.PercentileMs(0.5) << " ms";
                 if (r.playersReady < players) notes << "; " << r.playersReady << " players ready";
                 if (r.conflicts) notes << "; " << r.conflicts << " conflicts";
                 if (r.rateLimited) notes << "; " << r.rateLimited << " rate-limited";
@@ -406,14 +409,15 @@ int main(int argc, char** argv) {
             const Row* pg = Find(rows, "pgbench", 0, players);
             const Row* split = Find(rows, "pg-split", 0, players);
             if (one && pg)
-                std::printf("%d players: 1 instance / pgbench = %.2fx (target >= 0.5x), p99 %.2f ms (target <= 20 ms)\n",
+                std::printf("%d players: 1 instance / pgbench = %.2fx (target >= 0.5x), p99 %.2f ms (target "
+                            "<= 20 ms)\n",
                             players, one->tps / pg->tps, one->p99);
             if (split && pg)
                 std::printf("%d players: the service's statements in pgbench / pgbench = %.2fx\n", players,
                             split->tps / pg->tps);
             if (two && pg)
-                std::printf("%d players: 2 instances / pgbench = %.2fx, p99 %.2f ms\n", players, two->tps / pg->tps,
-                            two->p99);
+                std::printf("%d players: 2 instances / pgbench = %.2fx, p99 %.2f ms\n", players,
+                            two->tps / pg->tps, two->p99);
             if (one && two)
                 std::printf("%d players: 2 instances / 1 instance = %.2fx (target >= 1.6x until PostgreSQL "
                             "saturates; PostgreSQL busy %.0f%% of its cores with 2)\n",

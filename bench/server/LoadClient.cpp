@@ -128,7 +128,8 @@ private:
             }
             if (!ec) {
                 http::response<http::string_body> res;
-                co_await http::async_read(socket_, buffer_, res, asio::redirect_error(asio::use_awaitable, ec));
+                co_await http::async_read(socket_, buffer_, res,
+                                          asio::redirect_error(asio::use_awaitable, ec));
                 if (!ec) {
                     Reply r{res.result_int(), std::move(res.body())};
                     if (!res.keep_alive()) Close();
@@ -203,8 +204,8 @@ private:
         } else {
             const Json& c = config.at("fields");
             record_ = Json::object();
-            for (const char* key : {"TotalCurrency", "LengthLevel", "SizeLevel", "RvCount", "GuardianDetected",
-                                    "ClickId", "AdvertisementId", "AdNetwork", "Event"})
+            for (const char* key : {"TotalCurrency", "LengthLevel", "SizeLevel", "RvCount",
+                                    "GuardianDetected", "ClickId", "AdvertisementId", "AdNetwork", "Event"})
                 record_[key] = c.at(key);
             record_["IsEventOnce"] = Json::array();
             for (size_t i = 0; i < c.at("Event").size(); ++i)
@@ -231,9 +232,9 @@ private:
         std::uniform_int_distribution<int64_t> earnings(50, 600);
         const double p = u(rng_);
         const int64_t run = earnings(rng_);
-        if (p < 0.55) return {{{"TotalCurrency", run}}};                       // game-over banking
-        if (p < 0.70) return {{{"RvCount", 1}, {"TotalCurrency", 2 * run}}};    // triple reward
-        if (p < 0.80) return {{{"RvCount", 1}}};                                // revive
+        if (p < 0.55) return {{{"TotalCurrency", run}}};                     // game-over banking
+        if (p < 0.70) return {{{"RvCount", 1}, {"TotalCurrency", 2 * run}}}; // triple reward
+        if (p < 0.80) return {{{"RvCount", 1}}};                             // revive
         const int64_t currency = record_.at("TotalCurrency").get<int64_t>();
         const bool length = u(rng_) < 0.6;
         const int64_t level = record_.at(length ? "LengthLevel" : "SizeLevel").get<int64_t>();
@@ -426,8 +427,8 @@ LoadResult LoadClient::Run() {
         const size_t t = static_cast<size_t>(i % threads);
         const LoadEndpoint& server = options_.servers[static_cast<size_t>(i) % options_.servers.size()];
         players.push_back(std::make_unique<Player>(*contexts[t], server, PlayerAddress(i),
-                                                   options_.seed * 1000003u + static_cast<uint64_t>(i),
-                                                   phase, perThread[t]));
+                                                   options_.seed * 1000003u + static_cast<uint64_t>(i), phase,
+                                                   perThread[t]));
         asio::co_spawn(*contexts[t], players.back()->Run(), [](std::exception_ptr e) {
             if (e) std::rethrow_exception(e);
         });
@@ -442,8 +443,10 @@ LoadResult LoadClient::Run() {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const bool anyReady = phase.ready.load() > 0;
     const auto start = Clock::now();
-    const auto measureStart = start + std::chrono::milliseconds(static_cast<int64_t>(options_.warmupSeconds * 1000));
-    const auto measureEnd = measureStart + std::chrono::milliseconds(static_cast<int64_t>(options_.seconds * 1000));
+    const auto measureStart =
+        start + std::chrono::milliseconds(static_cast<int64_t>(options_.warmupSeconds * 1000));
+    const auto measureEnd =
+        measureStart + std::chrono::milliseconds(static_cast<int64_t>(options_.seconds * 1000));
     double cpuAtStart = 0;
     if (anyReady) {
         phase.measureEndNs.store(Nanos(measureEnd));

@@ -22,10 +22,10 @@ struct LoadOptions {
     std::vector<LoadEndpoint> servers; // players are spread over them in turn
     int players = 16;
     double warmupSeconds = 1;
-    double seconds = 10;                // the measured phase, after the warm-up
+    double seconds = 10;               // the measured phase, after the warm-up
     int64_t maxTransactions = 1000000; // all players together, warm-up included
-    int threads = 1;                    // client threads, each with its own share of the players
-    double setupTimeoutSeconds = 60;    // sign-up and load of every player
+    int threads = 1;                   // client threads, each with its own share of the players
+    double setupTimeoutSeconds = 60;   // sign-up and load of every player
     uint64_t seed = 1;
     // Called on the coordinating thread when the measured phase begins and when it ends, so the
     // caller can sample the CPU use of the service and the database over the same window.
@@ -39,7 +39,7 @@ struct LoadResult {
     int64_t transactions = 0; // committed within the measured phase
     int64_t conflicts = 0;    // 409 answers, each followed by a fresh read
     int64_t events = 0;
-    int64_t rateLimited = 0;  // 429 answers
+    int64_t rateLimited = 0; // 429 answers
     int64_t reconnects = 0;
     std::map<std::string, int64_t> failures; // "<step> <status or error>" -> count
     LatencyLog transaction;                  // read + commit (+ retries), measured phase only

@@ -17,11 +17,11 @@ struct PgBenchTarget {
 };
 
 struct PgBenchResult {
-    double tps = 0;          // transactions completed in the measured window, per second
-    double reportedTps = 0;  // pgbench's own figure, over its whole run
+    double tps = 0;         // transactions completed in the measured window, per second
+    double reportedTps = 0; // pgbench's own figure, over its whole run
     int64_t transactions = 0;
     LatencyLog latency;
-    double cpuSeconds = 0;  // pgbench's own, over its whole run
+    double cpuSeconds = 0; // pgbench's own, over its whole run
     double wallSeconds = 0;
     std::string command;
 };

@@ -72,7 +72,8 @@ bool ProcessCpu::Pin(pid_t pid, const std::string& cpus, std::string* problem) {
     if (threads.empty()) threads.push_back(pid);
     for (pid_t t : threads) {
         if (sched_setaffinity(t, sizeof set, &set) != 0) {
-            if (problem) *problem = "cannot pin " + std::to_string(t) + " to " + cpus + ": " + std::strerror(errno);
+            if (problem)
+                *problem = "cannot pin " + std::to_string(t) + " to " + cpus + ": " + std::strerror(errno);
             return false;
         }
     }
