@@ -318,7 +318,9 @@ boost::asio::awaitable<Reply> DocumentService::Commit(DocValue body, const std::
         const int at = db_.shards.ForPath(r.path.collection, r.path.document);
         (at == target ? here : elsewhere[at]).push_back(r);
     }
-    for (auto& [at, items] : elsewhere) {
+    for (const auto& entry : elsewhere) {
+        const int at = entry.first;
+        const std::vector<ReadItem> items = entry.second;
         std::function<std::string(PgConnection&)> job = [items](PgConnection& c) {
             for (const auto& r : items) {
                 const int64_t now = VersionOf(c, r.path);

@@ -43,9 +43,10 @@ bool PgConnection::IsOpen() const {
 void PgConnection::EnsureOpen() {
     if (IsOpen()) return;
     Close();
-    // A bounded wait for a database that does not answer, so a request fails instead of hanging.
-    const char* keys[] = {"dbname", "connect_timeout", "application_name", nullptr};
-    const char* values[] = {conninfo_.c_str(), "3", "pinata-server", nullptr};
+    // A bounded wait for a database that does not answer, so a request fails instead of hanging,
+    // and a statement (a lock wait too) that takes longer than 15 s is cut rather than held.
+    const char* keys[] = {"dbname", "connect_timeout", "application_name", "options", nullptr};
+    const char* values[] = {conninfo_.c_str(), "3", "pinata-server", "-c statement_timeout=15000", nullptr};
     conn_ = PQconnectdbParams(keys, values, 1);
     // The server's notices ("already exists, skipping") are no news to an operator.
     if (conn_)

@@ -1,5 +1,6 @@
 #include "server/Router.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 
@@ -20,8 +21,33 @@ std::vector<std::string> Split(const std::string& s, char sep) {
     }
 }
 
+// How deep the body's maps and lists nest, counted on the text before it is parsed: the parser,
+// the checks and the writer all recurse, and 64 KiB of brackets would run them out of stack.
+size_t Depth(const std::string& text) {
+    size_t depth = 0, deepest = 0;
+    bool inText = false, escaped = false;
+    for (char c : text) {
+        if (inText) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inText = false;
+        } else if (c == '"') {
+            inText = true;
+        } else if (c == '{' || c == '[') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 DocValue ParseBody(const std::string& body, bool emptyIsObject) {
     if (body.empty() && emptyIsObject) return DocValue::object();
+    if (Depth(body) > 64) throw ApiError::BadRequest("the body nests deeper than 64 levels");
     try {
         return DocValue::parse(body);
     } catch (const nlohmann::json::exception& e) {
@@ -107,7 +133,8 @@ boost::asio::awaitable<Router::Answer> Router::Handle(const Request& request) {
     } catch (const ApiError& e) {
         co_return Error(e.status(), e.code(), e.what());
     } catch (const PgError& e) {
-        if (e.connectionLost() || e.sqlState().rfind("08", 0) == 0 || e.sqlState().rfind("57P", 0) == 0) {
+        if (e.connectionLost() || e.sqlState().rfind("08", 0) == 0 || e.sqlState().rfind("57P", 0) == 0 ||
+            e.sqlState() == "57014") {
             co_return Error(503, "Unavailable", "a database is unreachable; try again");
         }
         if (e.sqlState() == "40001" || e.sqlState() == "40P01")

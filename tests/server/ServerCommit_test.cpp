@@ -290,6 +290,7 @@ const std::vector<Damaged> kDamaged = {
     {"FieldsNotAMap", "{\"commitId\": \"damaged-fields-000001\", \"writes\": [{\"kind\": \"replace\", "
                       "\"path\": \"a/b\", \"fields\": 3}]}"},
     {"ReadWithoutVersion", "{\"commitId\": \"damaged-read-00000001\", \"reads\": [{\"path\": \"a/b\"}]}"},
+    {"NestedDeeperThanSixtyFourLevels", nullptr},
     {"IntegerBeyondSixtyFourBits",
      "{\"commitId\": \"damaged-number-000001\", \"writes\": [{\"kind\": \"merge\", \"path\": \"a/b\", "
      "\"fields\": {\"x\": 18446744073709551615}}]}"},
@@ -299,7 +300,16 @@ class ServerDamaged : public ::testing::TestWithParam<Damaged> {};
 
 TEST_P(ServerDamaged, CommitIsRefusedWithAClearError) {
     Session s(Server().server->url());
-    const Answer a = s.client.Send("POST", "/v1/commit", GetParam().body);
+    std::string body;
+    if (GetParam().body) {
+        body = GetParam().body;
+    } else { // brackets up to the size limit
+        body =
+            "{\"commitId\": \"damaged-depth-0000001\", \"writes\": [{\"kind\": \"merge\", \"path\": \"a/b\", "
+            "\"fields\": {\"x\": " +
+            std::string(30000, '[') + std::string(30000, ']') + "}}]}";
+    }
+    const Answer a = s.client.Send("POST", "/v1/commit", body);
     EXPECT_EQ(a.status, 400) << a.body.dump();
     EXPECT_EQ(a.body["error"], "InvalidArgument");
     EXPECT_FALSE(a.body["message"].get<std::string>().empty());

@@ -19,7 +19,6 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -241,17 +240,10 @@ int ServerProcess::port() const {
 }
 
 void ServerProcess::Launch() {
-    std::vector<std::string> args = {Binary(),
-                                     "--listen",
-                                     "127.0.0.1:0",
-                                     "--token-key",
-                                     options_.tokenKeyFile,
-                                     "--operator-key",
-                                     options_.operatorKeyFile,
-                                     "--pool",
-                                     "4",
-                                     "--threads",
-                                     "2"};
+    // Tests send from one address: no rate limits unless a test asks for them (extraArgs win).
+    std::vector<std::string> args = {Binary(), "--listen", "127.0.0.1:0", "--token-key", options_.tokenKeyFile,
+                                     "--operator-key", options_.operatorKeyFile, "--pool", "4", "--threads", "2",
+                                     "--rate-limit", "0", "--signup-limit", "0"};
     for (const auto& d : options_.databases) {
         args.push_back("--database");
         args.push_back(d);
@@ -264,18 +256,34 @@ void ServerProcess::Launch() {
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
-        // The server goes with the test: a crashed test leaves no server behind.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(126);
         dup2(out[1], 1);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(err, 2);
         execv(argv[0], argv.data());
         _exit(127);
     }
+    // The server goes with the test program: a watchdog kills it once this process's end of the
+    // pipe closes, at exit or at a crash. (A parent-death signal would follow the starting thread.)
+    int guard[2];
+    if (pipe2(guard, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const std::string pid = std::to_string(pid_);
+    const std::string script =
+        "read _; grep -q pinata-server /proc/" + pid + "/cmdline 2>/dev/null && kill -9 " + pid;
+    const pid_t watchdog = fork();
+    if (watchdog == 0) {
+        setsid();
+        dup2(guard[0], 0);
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(guard[0]);
+    guardPipe_ = guard[1];
+    guard_ = watchdog;
     close(out[1]);
     // The first line on stdout says where it listens.
     std::string line;
@@ -291,10 +299,7 @@ void ServerProcess::Launch() {
     close(out[0]);
     const std::string prefix = "listening on ";
     if (line.rfind(prefix, 0) != 0 || line.find('\n') == std::string::npos) {
-        kill(pid_, SIGKILL);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
+        Kill();
         throw std::runtime_error("pinata-server did not start (" + Binary() +
                                  "): " + Tail(ReadFile(errPath)));
     }
@@ -306,6 +311,14 @@ void ServerProcess::Kill() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
+    ReleaseGuard();
+}
+
+void ServerProcess::ReleaseGuard() {
+    if (guardPipe_ >= 0) close(guardPipe_);
+    guardPipe_ = -1;
+    if (guard_ > 0) waitpid(guard_, nullptr, 0);
+    guard_ = -1;
 }
 
 void ServerProcess::Stop() {
@@ -315,6 +328,7 @@ void ServerProcess::Stop() {
     for (int i = 0; i < 100; ++i) {
         if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
             pid_ = -1;
+            ReleaseGuard();
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

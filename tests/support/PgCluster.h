@@ -41,7 +41,8 @@ private:
     bool running_ = false;
 };
 
-// pinata-server on 127.0.0.1 and a free port, with key files of its own (mode 0600) unless given.
+// pinata-server on 127.0.0.1 and a free port, with key files of its own (mode 0600) unless given,
+// 4 connections per database, 2 network threads and no rate limits (extraArgs come later and win).
 class ServerProcess {
 public:
     struct Options {
@@ -74,10 +75,13 @@ public:
 
 private:
     void Launch();
+    void ReleaseGuard();
 
     Options options_;
     std::string dir_;
     std::string url_;
     pid_t pid_ = -1;
     int launches_ = 0;
+    int guardPipe_ = -1;
+    pid_t guard_ = -1;
 };

@@ -24,6 +24,7 @@ public:
         http_->set_connection_timeout(5);
         http_->set_read_timeout(20);
         http_->set_keep_alive(true);
+        http_->set_tcp_nodelay(true);
     }
 
     std::string authorization; // "Bearer ..." or "Operator ..."
