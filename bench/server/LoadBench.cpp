@@ -214,6 +214,13 @@ pid_t Postmaster(const PgCluster& cluster) {
     return static_cast<pid_t>(pid);
 }
 
+// The share of a phase's cores that went to processes outside this run (other work on the machine):
+// when it is high, the figures are not this machine's best.
+double Others(double busySeconds, double ourSeconds, double seconds, const std::string& cores) {
+    const int n = ProcessCpu::CountCpus(cores);
+    return n > 0 && seconds > 0 ? std::max(0.0, busySeconds - ourSeconds) / seconds / n : 0;
+}
+
 struct Row {
     std::string what;
     int instances = 0;
@@ -221,14 +228,16 @@ struct Row {
     double tps = 0;
     double p50 = 0, p99 = 0;
     double serverCpu = -1, pgCpu = 0, clientCpu = 0; // busy share of the cores given to each
+    double others = 0; // share of all those cores that processes outside this run took
     std::string notes;
 };
 
 void PrintRow(const Row& r) {
     char server[16] = "-";
     if (r.serverCpu >= 0) std::snprintf(server, sizeof server, "%5.0f%%", r.serverCpu * 100);
-    std::printf("%-9s %9d %7d %10.0f %9.2f %9.2f %10s %7.0f%% %8.0f%%  %s\n", r.what.c_str(), r.instances,
-                r.clients, r.tps, r.p50, r.p99, server, r.pgCpu * 100, r.clientCpu * 100, r.notes.c_str());
+    std::printf("%-9s %9d %7d %10.0f %9.2f %9.2f %10s %7.0f%% %9.0f%% %6.0f%%  %s\n", r.what.c_str(),
+                r.instances, r.clients, r.tps, r.p50, r.p99, server, r.pgCpu * 100, r.clientCpu * 100,
+                r.others * 100, r.notes.c_str());
     std::fflush(stdout);
 }
 
@@ -293,8 +302,14 @@ int main(int argc, char** argv) {
                         return s;
                     }()
                         .c_str());
-        std::printf("%-9s %9s %7s %10s %9s %9s %10s %8s %9s\n", "load", "instances", "clients", "tps",
-                    "p50 ms", "p99 ms", "server cpu", "pg cpu", "client cpu");
+        std::ifstream loadavg("/proc/loadavg");
+        std::string load1;
+        loadavg >> load1;
+        std::printf("machine: %ld cores, load average %s at the start (others: the share of this run's "
+                    "cores other processes took)\n",
+                    sysconf(_SC_NPROCESSORS_ONLN), load1.c_str());
+        std::printf("%-9s %9s %7s %10s %9s %9s %10s %8s %10s %7s\n", "load", "instances", "clients", "tps",
+                    "p50 ms", "p99 ms", "server cpu", "pg cpu", "client cpu", "others");
 
         std::vector<Row> rows;
         bool configured = false;
@@ -325,12 +340,17 @@ int main(int argc, char** argv) {
                 lo.maxTransactions = o.maxTransactions;
                 lo.threads = o.threads;
                 lo.seed = seed++;
-                double server0 = 0, pg0 = 0, server1 = 0, pg1 = 0;
+                double server0 = 0, pg0 = 0, server1 = 0, pg1 = 0, busy0 = 0, busy1 = 0;
+                std::string ours = o.clientCpus + "," + o.pgCpus;
+                for (int i = 0; i < n; ++i)
+                    ours += "," + o.serverCpus[static_cast<size_t>(i)];
                 lo.onMeasureStart = [&] {
+                    busy0 = ProcessCpu::CoreBusySeconds(ours);
                     server0 = fleet.CpuSeconds();
                     pg0 = ProcessCpu::CpuSeconds(postmaster, true);
                 };
                 lo.onMeasureEnd = [&] {
+                    busy1 = ProcessCpu::CoreBusySeconds(ours);
                     server1 = fleet.CpuSeconds();
                     pg1 = ProcessCpu::CpuSeconds(postmaster, true);
                 };
@@ -346,6 +366,8 @@ int main(int argc, char** argv) {
                 row.serverCpu = (server1 - server0) / s / serverCores;
                 row.pgCpu = (pg1 - pg0) / s / pgCores;
                 row.clientCpu = r.clientCpuSeconds / s / clientCores;
+                row.others =
+                    Others(busy1 - busy0, (server1 - server0) + (pg1 - pg0) + r.clientCpuSeconds, s, ours);
                 std::ostringstream notes;
                 notes << "read p50 " << r.read.PercentileMs(0.5) << " / commit p50 "
                       << r.commit.PercentileMs(0.5) << " ms";
@@ -380,11 +402,18 @@ int main(int argc, char** argv) {
                 PgBenchRun pgbench(target, o.scriptDir + "/" + file, work.string() + "/" + what);
                 fs::create_directories(work / what);
                 for (int clients : o.players) {
-                    double pg0 = 0, pg1 = 0;
+                    double pg0 = 0, pg1 = 0, busy0 = 0, busy1 = 0;
+                    const std::string ours = o.clientCpus + "," + o.pgCpus;
                     PgBenchResult r = pgbench.Run(
                         clients, o.threads, o.warmup, o.seconds, {std::string("doc=") + kPgbenchRecord},
-                        [&] { pg0 = ProcessCpu::CpuSeconds(postmaster, true); },
-                        [&] { pg1 = ProcessCpu::CpuSeconds(postmaster, true); });
+                        [&] {
+                            busy0 = ProcessCpu::CoreBusySeconds(ours);
+                            pg0 = ProcessCpu::CpuSeconds(postmaster, true);
+                        },
+                        [&] {
+                            busy1 = ProcessCpu::CoreBusySeconds(ours);
+                            pg1 = ProcessCpu::CpuSeconds(postmaster, true);
+                        });
                     Row row;
                     row.what = what;
                     row.clients = clients;
@@ -393,6 +422,8 @@ int main(int argc, char** argv) {
                     row.p99 = r.latency.PercentileMs(0.99);
                     row.pgCpu = (pg1 - pg0) / o.seconds / pgCores;
                     row.clientCpu = r.cpuSeconds / r.wallSeconds / clientCores;
+                    row.others = Others(busy1 - busy0, (pg1 - pg0) + r.cpuSeconds * o.seconds / r.wallSeconds,
+                                        o.seconds, ours);
                     std::ostringstream notes;
                     notes << file << "; pgbench's own tps " << static_cast<int64_t>(r.reportedTps);
                     row.notes = notes.str();

@@ -123,3 +123,22 @@ std::vector<pid_t> ProcessCpu::ChildrenOf(pid_t pid) {
     closedir(dir);
     return kids;
 }
+
+double ProcessCpu::CoreBusySeconds(const std::string& cpus) {
+    static const double kTicks = static_cast<double>(sysconf(_SC_CLK_TCK));
+    cpu_set_t set;
+    if (!ParseList(cpus, set)) return 0;
+    std::ifstream in("/proc/stat");
+    std::string line;
+    double busy = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("cpu", 0) != 0 || line.size() < 4 || line[3] < '0' || line[3] > '9') continue;
+        std::istringstream f(line.substr(3));
+        int cpu = -1;
+        double user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0;
+        f >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq;
+        if (cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &set))
+            busy += user + nice + system + irq + softirq;
+    }
+    return busy / kTicks;
+}

@@ -19,4 +19,6 @@ public:
     // running or ended.
     static double CpuSeconds(pid_t pid, bool children);
     static std::vector<pid_t> ChildrenOf(pid_t pid);
+    // Busy seconds (all processes, not idle or waiting for I/O) of the cores of a list, summed.
+    static double CoreBusySeconds(const std::string& cpus);
 };
