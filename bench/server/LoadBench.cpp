@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -37,10 +38,10 @@ struct Options {
     double seconds = 10;
     double warmup = 1;
     int64_t maxTransactions = 1000000;
-    int threads = 1;
-    std::string clientCpus = "1";
-    std::vector<std::string> serverCpus = {"2", "3"}; // one entry per instance
-    std::string pgCpus = "4-7";
+    int threads = 2;
+    std::string clientCpus = "0-1";
+    std::vector<std::string> serverCpus = {"2-3", "4-5"}; // one entry per instance
+    std::string pgCpus = "6-9";
     std::string server = PINATA_SERVER_BINARY;
     std::string pgbench = PINATA_PG_BIN "/pgbench";
     std::string scriptDir = PINATA_PGBENCH_SCRIPTS;
@@ -49,6 +50,7 @@ struct Options {
     int pool = 0; // 0: the server's own default
     bool skipPgbench = false;
     bool keep = false;
+    std::vector<LoadEndpoint> urls; // running instances to load instead of starting any
 };
 
 const char* const kUsage =
@@ -58,15 +60,17 @@ const char* const kUsage =
     "  --seconds S           measured seconds per phase (default 10), after\n"
     "  --warmup S            unmeasured seconds (default 1)\n"
     "  --transactions N      at most N transactions per phase (default 1000000)\n"
-    "  --threads N           client threads, pgbench threads too (default 1)\n"
-    "  --client-cpus LIST    cores of this client and pgbench (default 1)\n"
-    "  --server-cpus A/B/..  cores of instance 1, instance 2, ... (default 2/3)\n"
-    "  --pg-cpus LIST        cores of PostgreSQL (default 4-7)\n"
+    "  --threads N           client threads, pgbench threads too (default 2)\n"
+    "  --client-cpus LIST    cores of this client and pgbench (default 0-1)\n"
+    "  --server-cpus A/B/..  cores of instance 1, instance 2, ... (default 2-3/4-5)\n"
+    "  --pg-cpus LIST        cores of PostgreSQL (default 6-9)\n"
     "  --pool N              database connections per instance (default: the server's)\n"
     "  --server-args \"A B\"   further flags for every instance, e.g. \"--threads 2\"\n"
     "  --server PATH         the pinata-server program\n"
     "  --pgbench PATH        the pgbench program\n"
     "  --no-pgbench          skip the pgbench comparison\n"
+    "  --url http://127.0.0.1:PORT  load running instances instead (repeatable; loopback only;\n"
+    "                        their \"Data/All Data\" must exist); no cluster, no pgbench\n"
     "  --keep                keep the work directory (logs, pgbench logs)\n";
 
 [[noreturn]] void Usage(const std::string& problem) {
@@ -95,6 +99,27 @@ double PositiveSeconds(const std::string& s, const char* what) {
     const double v = std::strtod(s.c_str(), &end);
     if (end == s.c_str() || *end || !(v >= 0) || v > 3600) Usage(std::string("bad ") + what + ": " + s);
     return v;
+}
+
+// "http://HOST:PORT" of a running instance; any host that is not this machine is refused.
+LoadEndpoint LoopbackEndpoint(const std::string& url) {
+    static const std::regex kUrl(R"(http://([^/:\[\]]+|\[[^\]]+\]):(\d{1,5})/?)");
+    std::smatch m;
+    if (!std::regex_match(url, m, kUrl)) Usage("--url must be http://HOST:PORT, got " + url);
+    std::string host = m[1];
+    if (host.front() == '[') host = host.substr(1, host.size() - 2);
+    std::string problem;
+    if (!LoadClient::IsLoopbackHost(host, &problem)) Usage(problem);
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::resolver resolver(io);
+    boost::system::error_code ec;
+    for (const auto& entry : resolver.resolve(boost::asio::ip::tcp::v4(), host, "0", ec)) {
+        LoadEndpoint e;
+        e.host = entry.endpoint().address().to_string();
+        e.port = static_cast<uint16_t>(PositiveInt(m[2], "port"));
+        return e;
+    }
+    Usage(host + " has no IPv4 loopback address: the players come from 127.1.0.0/16");
 }
 
 Options Parse(int argc, char** argv) {
@@ -136,6 +161,8 @@ Options Parse(int argc, char** argv) {
             o.server = value();
         } else if (a == "--pgbench") {
             o.pgbench = value();
+        } else if (a == "--url") {
+            o.urls.push_back(LoopbackEndpoint(value()));
         } else if (a == "--no-pgbench") {
             o.skipPgbench = true;
         } else if (a == "--keep") {
@@ -241,10 +268,55 @@ void PrintRow(const Row& r) {
     std::fflush(stdout);
 }
 
+std::string Notes(const LoadResult& r, int players) {
+    std::ostringstream notes;
+    notes << "read p50 " << r.read.PercentileMs(0.5) << " / commit p50 " << r.commit.PercentileMs(0.5)
+          << " ms";
+    if (r.playersReady < players) notes << "; " << r.playersReady << " players ready";
+    if (r.conflicts) notes << "; " << r.conflicts << " conflicts";
+    if (r.rateLimited) notes << "; " << r.rateLimited << " rate-limited";
+    if (r.reconnects) notes << "; " << r.reconnects << " reconnects";
+    notes << "; " << r.events << " events; sign-in p50 " << r.signIn.PercentileMs(0.5) << " ms";
+    for (const auto& [what, count] : r.failures)
+        notes << "; " << count << "x " << what;
+    return notes.str();
+}
+
 const Row* Find(const std::vector<Row>& rows, const std::string& what, int instances, int clients) {
     for (const Row& r : rows)
         if (r.what == what && r.instances == instances && r.clients == clients) return &r;
     return nullptr;
+}
+
+// Running instances, started by someone else: the players only, and the client's own cost.
+int LoadRunning(const Options& o) {
+    std::printf("load benchmark against %zu running instance(s): %.0f s measured after %.0f s warm-up\n",
+                o.urls.size(), o.seconds, o.warmup);
+    std::printf("%-9s %9s %7s %10s %9s %9s %10s %8s %10s %7s\n", "load", "instances", "clients", "tps",
+                "p50 ms", "p99 ms", "server cpu", "pg cpu", "client cpu", "others");
+    uint64_t seed = 1;
+    for (int players : o.players) {
+        LoadOptions lo;
+        lo.servers = o.urls;
+        lo.players = players;
+        lo.seconds = o.seconds;
+        lo.warmupSeconds = o.warmup;
+        lo.maxTransactions = o.maxTransactions;
+        lo.threads = o.threads;
+        lo.seed = seed++;
+        LoadResult r = LoadClient(lo).Run();
+        Row row;
+        row.what = "service";
+        row.instances = static_cast<int>(o.urls.size());
+        row.clients = players;
+        row.tps = r.Tps();
+        row.p50 = r.transaction.PercentileMs(0.5);
+        row.p99 = r.transaction.PercentileMs(0.99);
+        row.clientCpu = r.clientCpuSeconds / r.measuredSeconds / ProcessCpu::CountCpus(o.clientCpus);
+        row.notes = Notes(r, players);
+        PrintRow(row);
+    }
+    return 0;
 }
 
 } // namespace
@@ -255,6 +327,14 @@ int main(int argc, char** argv) {
     if (!ProcessCpu::Pin(getpid(), o.clientCpus, &problem)) {
         std::cerr << "pinata_load_bench: " << problem << "\n";
         return 2;
+    }
+    if (!o.urls.empty()) {
+        try {
+            return LoadRunning(o);
+        } catch (const std::exception& ex) {
+            std::cerr << "pinata_load_bench: " << ex.what() << "\n";
+            return 1;
+        }
     }
     std::ifstream configIn(o.config);
     if (!configIn) {
@@ -368,17 +448,7 @@ int main(int argc, char** argv) {
                 row.clientCpu = r.clientCpuSeconds / s / clientCores;
                 row.others =
                     Others(busy1 - busy0, (server1 - server0) + (pg1 - pg0) + r.clientCpuSeconds, s, ours);
-                std::ostringstream notes;
-                notes << "read p50 " << r.read.PercentileMs(0.5) << " / commit p50 "
-                      << r.commit.PercentileMs(0.5) << " ms";
-                if (r.playersReady < players) notes << "; " << r.playersReady << " players ready";
-                if (r.conflicts) notes << "; " << r.conflicts << " conflicts";
-                if (r.rateLimited) notes << "; " << r.rateLimited << " rate-limited";
-                if (r.reconnects) notes << "; " << r.reconnects << " reconnects";
-                notes << "; " << r.events << " events; sign-in p50 " << r.signIn.PercentileMs(0.5) << " ms";
-                for (const auto& [what, count] : r.failures)
-                    notes << "; " << count << "x " << what;
-                row.notes = notes.str();
+                row.notes = Notes(r, players);
                 PrintRow(row);
                 rows.push_back(row);
             }

@@ -8,9 +8,8 @@ cd "$root"
 cmake --preset release >/dev/null
 cmake --build --preset release -j"${JOBS:-5}" --target pinata-server pinata_load_bench
 cores=$(nproc)
-if [ "$cores" -ge 10 ]; then
-    layout="--client-cpus 0-1 --threads 2 --server-cpus 2-3/4-5 --pg-cpus 6-9"
-else
+layout=""  # the benchmark's own: client 0-1, instances 2-3 and 4-5, PostgreSQL 6-9
+if [ "$cores" -lt 10 ]; then
     all="0-$((cores - 1))"
     echo "run.sh: only $cores cores: client, servers and PostgreSQL share them; the figures say little" >&2
     layout="--client-cpus $all --server-cpus $all/$all --pg-cpus $all"
