@@ -88,7 +88,16 @@ asio::awaitable<void> HttpServer::Serve(tcp::socket socket) {
         parser.header_limit(kMostHeaderBytes);
         parser.body_limit(kMostBodyBytes);
         stream.expires_after(std::chrono::seconds(30));
-        co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        co_await http::async_read_header(stream, buffer, parser,
+                                         asio::redirect_error(asio::use_awaitable, ec));
+        // A client that asks before it sends its body (curl does for larger ones) is told to go on
+        // at once instead of waiting out its own timeout.
+        if (!ec && !parser.is_done() && beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+            http::response<http::empty_body> go{http::status::continue_, 11};
+            co_await http::async_write(stream, go, asio::redirect_error(asio::use_awaitable, ec));
+        }
+        if (!ec && !parser.is_done())
+            co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
         if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
             ec == asio::error::connection_reset || ec == asio::error::eof ||
             ec == asio::error::operation_aborted)
