@@ -55,9 +55,10 @@ fi
 "$ROOT/scripts/install-deps.sh"
 
 SERVER="$ROOT/build/release/server/pinata-server"
-if [ "$REBUILD" = 1 ] || [ ! -x "$SERVER" ]; then
-  echo "Building pinata-server..."
-  (cd "$ROOT" && cmake --preset release >/dev/null && cmake --build --preset release -j5 --target pinata-server)
+GAME="$ROOT/build/release/pinata"
+if [ "$REBUILD" = 1 ] || [ ! -x "$SERVER" ] || [ ! -x "$GAME" ]; then
+  echo "Building pinata-server and pinata..."
+  (cd "$ROOT" && cmake --preset release >/dev/null && cmake --build --preset release -j5 --target pinata-server pinata)
 fi
 
 if [ "$(id -u)" -eq 0 ]; then
@@ -122,6 +123,12 @@ URL="$(sed -n 's/^listening on //p' "$DATA/server.out" | head -1)"
 if [ -z "$URL" ]; then
   echo "pinata-server did not say where it listens; see $DATA/server.log" >&2
   exit 1
+fi
+# A fresh database has no remote configuration: it gets the game's built-in one, as a fresh
+# embedded store does, so players can start at once. An operator's own is left as it is.
+if ! "$GAME" admin --server "$URL" --operator-key "$DATA/operator.key" config show >/dev/null 2>&1; then
+  "$GAME" admin --server "$URL" --operator-key "$DATA/operator.key" config set "$ROOT/app/default_config.json" >/dev/null
+  echo "The remote configuration was missing: app/default_config.json is in place."
 fi
 cat <<EOF
 pinata-server is running at $URL (log: $DATA/server.log)
