@@ -27,6 +27,9 @@ struct WriteItem {
 };
 struct State {
     bool exists = false;
+    int64_t version = 0;
+    std::string stored; // the fields as the database holds them, parsed only when a write needs them
+    bool parsed = false;
     DocValue fields = DocValue::object();
     bool touched = false;
 };
@@ -53,10 +56,15 @@ const char* const kRememberRefusal =
     "INSERT INTO commits (user_id, commit_id, status, answer) VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING";
 const char* const kLockPath = "SELECT pg_advisory_xact_lock(hashtextextended($1, 0))";
 const char* const kReadDoc = "SELECT fields, version FROM documents WHERE collection = $1 AND doc_id = $2";
+const char* const kLockDoc =
+    "SELECT fields, version FROM documents WHERE collection = $1 AND doc_id = $2 FOR UPDATE";
 const char* const kReadVersion = "SELECT version FROM documents WHERE collection = $1 AND doc_id = $2";
+// The first document a commit writes draws the new version ($4 null), the others get the same one.
 const char* const kUpsertDoc =
-    "INSERT INTO documents (collection, doc_id, fields, version) VALUES ($1, $2, $3, $4) "
-    "ON CONFLICT (collection, doc_id) DO UPDATE SET fields = EXCLUDED.fields, version = EXCLUDED.version";
+    "INSERT INTO documents (collection, doc_id, fields, version) "
+    "VALUES ($1, $2, $3, COALESCE($4::bigint, nextval('doc_versions'))) "
+    "ON CONFLICT (collection, doc_id) DO UPDATE SET fields = EXCLUDED.fields, version = EXCLUDED.version "
+    "RETURNING version";
 const char* const kDeleteDoc = "DELETE FROM documents WHERE collection = $1 AND doc_id = $2";
 const char* const kNextVersion = "SELECT nextval('doc_versions')";
 const char* const kLastVersion = "SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM doc_versions";
@@ -73,6 +81,8 @@ std::string Conflict(const ReadItem& r, int64_t now) {
 
 // What the database answers for one commit, inside one transaction. Refusals that depend on the
 // stored data are remembered under the commit id too: the same id always gets the same answer.
+// The id is looked up only when the commit is refused or its record is already there: a commit
+// sent again either fails its read's version (its first run moved it) or meets its own record.
 Reply ApplyCommit(PgConnection& c, const std::string& owner, const std::optional<std::string>& commitId,
                   const std::vector<ReadItem>& reads, const std::vector<WriteItem>& writes) {
     auto remembered = [&]() -> std::optional<Reply> {
@@ -89,24 +99,34 @@ Reply ApplyCommit(PgConnection& c, const std::string& owner, const std::optional
     };
 
     PgTransaction tx(c);
-    if (commitId) {
-        if (auto before = remembered()) {
-            tx.Rollback();
-            return *before;
+    // Every path this commit touches is locked, in one order, before anything is decided: a stored
+    // document by its row, one that does not exist yet by an advisory lock on its path (then read
+    // again: a commit that held it may have created it), so two commits creating it take turns.
+    std::map<std::string, DocPath> paths;
+    for (const auto& r : reads)
+        paths.emplace(r.path.full(), r.path);
+    for (const auto& w : writes)
+        paths.emplace(w.path.full(), w.path);
+    std::map<std::string, State> states;
+    for (const auto& [full, p] : paths) {
+        auto lockRow = [&, &p = p] { return c.Exec(kLockDoc, {p.collection, p.document}); };
+        PgResult first = lockRow();
+        std::optional<PgResult> again;
+        if (!first.rows()) {
+            c.Exec(kLockPath, {full});
+            again.emplace(lockRow());
+        }
+        const PgResult& r = again ? *again : first;
+        State& s = states[full];
+        if (r.rows()) {
+            s.exists = true;
+            s.stored = r.text(0, 0);
+            s.version = r.int64(0, 1);
         }
     }
-    // Every path this commit touches is locked, in one order, before anything is read: a document
-    // that does not exist yet is locked too, so two commits creating it take turns.
-    std::set<std::string> paths;
-    for (const auto& r : reads)
-        paths.insert(r.path.full());
-    for (const auto& w : writes)
-        paths.insert(w.path.full());
-    for (const auto& p : paths)
-        c.Exec(kLockPath, {p});
 
     for (const auto& r : reads) {
-        const int64_t now = VersionOf(c, r.path);
+        const int64_t now = states[r.path.full()].version;
         if (now != r.version) return refuse(tx, 409, "Aborted", Conflict(r, now));
     }
     if (writes.empty()) {
@@ -116,21 +136,12 @@ Reply ApplyCommit(PgConnection& c, const std::string& owner, const std::optional
         return reply;
     }
 
-    std::map<std::string, State> states;
-    auto stateOf = [&](const DocPath& p) -> State& {
-        auto [it, fresh] = states.try_emplace(p.full());
-        if (fresh) {
-            PgResult r = c.Exec(kReadDoc, {p.collection, p.document});
-            if (r.rows()) {
-                it->second.exists = true;
-                it->second.fields = DocValue::parse(r.text(0, 0));
-            }
-        }
-        return it->second;
-    };
     for (const auto& w : writes) {
-        State& s =
-            w.kind == Kind::Replace || w.kind == Kind::Delete ? states[w.path.full()] : stateOf(w.path);
+        State& s = states[w.path.full()];
+        if (!s.parsed && (w.kind == Kind::Merge || w.kind == Kind::Update)) {
+            if (s.exists) s.fields = DocValue::parse(s.stored);
+        }
+        s.parsed = true;
         s.touched = true;
         switch (w.kind) {
         case Kind::Delete:
@@ -154,7 +165,7 @@ Reply ApplyCommit(PgConnection& c, const std::string& owner, const std::optional
     }
     // Each document as it would stand is checked with the game's own rules.
     for (const auto& [path, s] : states) {
-        if (!s.exists) continue;
+        if (!s.touched || !s.exists) continue;
         std::string problem;
         if (path.rfind("GameData/", 0) == 0 && !DocumentRules::ValidPlayer(s.fields, &problem))
             return refuse(tx, 400, "InvalidArgument", path + ": " + problem);
@@ -162,21 +173,25 @@ Reply ApplyCommit(PgConnection& c, const std::string& owner, const std::optional
             return refuse(tx, 400, "InvalidArgument", path + ": " + problem);
     }
 
-    const int64_t version = c.Exec(kNextVersion).int64(0, 0);
-    const std::string versionText = std::to_string(version);
+    std::optional<int64_t> version;
     for (const auto& [path, s] : states) {
-        const DocPath p = DocPath::Parse(path);
-        if (s.exists)
-            c.Exec(kUpsertDoc, {p.collection, p.document, s.fields.dump(), versionText});
-        else
+        if (!s.touched) continue;
+        const DocPath& p = paths.at(path);
+        if (s.exists) {
+            const PgParam given = version ? PgParam(std::to_string(*version)) : std::nullopt;
+            PgResult r = c.Exec(kUpsertDoc, {p.collection, p.document, s.fields.dump(), given});
+            version = r.int64(0, 0);
+        } else {
             c.Exec(kDeleteDoc, {p.collection, p.document});
+        }
     }
-    Reply reply{200, DocValue{{"version", version}}.dump()};
+    if (!version) version = c.Exec(kNextVersion).int64(0, 0);
+    Reply reply{200, DocValue{{"version", *version}}.dump()};
     if (commitId) {
         try {
             c.Exec(kRememberCommit, {owner, *commitId, "200", reply.body});
         } catch (const PgError& e) {
-            // The same commit, sent twice at once, got there first: answer as it did.
+            // The same commit got there first (sent again, or twice at once): answer as it did.
             if (!e.uniqueViolation()) throw;
             tx.Rollback();
             if (auto before = remembered()) return *before;
