@@ -55,19 +55,30 @@ const char* const kRememberCommit =
 const char* const kRememberRefusal =
     "INSERT INTO commits (user_id, commit_id, status, answer) VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING";
 const char* const kLockPath = "SELECT pg_advisory_xact_lock(hashtextextended($1, 0))";
+const char* const kShareLockPath = "SELECT pg_advisory_xact_lock_shared(hashtextextended($1, 0))";
 const char* const kReadDoc = "SELECT fields, version FROM documents WHERE collection = $1 AND doc_id = $2";
 const char* const kLockDoc =
     "SELECT fields, version FROM documents WHERE collection = $1 AND doc_id = $2 FOR UPDATE";
+const char* const kShareDoc =
+    "SELECT fields, version FROM documents WHERE collection = $1 AND doc_id = $2 FOR SHARE";
 const char* const kReadVersion = "SELECT version FROM documents WHERE collection = $1 AND doc_id = $2";
-// The first document a commit writes draws the new version ($4 null), the others get the same one.
-const char* const kUpsertDoc =
-    "INSERT INTO documents (collection, doc_id, fields, version) "
-    "VALUES ($1, $2, $3, COALESCE($4::bigint, nextval('doc_versions'))) "
+// The first document a commit writes draws the new version, the others take the same one.
+const char* const kUpsertNew =
+    "INSERT INTO documents (collection, doc_id, fields, version) VALUES ($1, $2, $3, "
+    "nextval('doc_versions')) "
     "ON CONFLICT (collection, doc_id) DO UPDATE SET fields = EXCLUDED.fields, version = EXCLUDED.version "
     "RETURNING version";
+const char* const kUpsertSame =
+    "INSERT INTO documents (collection, doc_id, fields, version) VALUES ($1, $2, $3, "
+    "currval('doc_versions')) "
+    "ON CONFLICT (collection, doc_id) DO UPDATE SET fields = EXCLUDED.fields, version = EXCLUDED.version";
 const char* const kDeleteDoc = "DELETE FROM documents WHERE collection = $1 AND doc_id = $2";
 const char* const kNextVersion = "SELECT nextval('doc_versions')";
 const char* const kLastVersion = "SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM doc_versions";
+// The answer as the reply writes it, {"version":N}, made in the same flight as the writes.
+const char* const kRememberDone = "INSERT INTO commits (user_id, commit_id, status, answer) "
+                                  "VALUES ($1, $2, 200, '{\"version\":' || currval('doc_versions') || '}') "
+                                  "RETURNING answer";
 
 int64_t VersionOf(PgConnection& c, const DocPath& p) {
     PgResult r = c.Exec(kReadVersion, {p.collection, p.document});
@@ -98,26 +109,51 @@ Reply ApplyCommit(PgConnection& c, const std::string& owner, const std::optional
         return remembered().value_or(reply);
     };
 
-    PgTransaction tx(c);
     // Every path this commit touches is locked, in one order, before anything is decided: a stored
     // document by its row, one that does not exist yet by an advisory lock on its path (then read
     // again: a commit that held it may have created it), so two commits creating it take turns.
+    // Paths only read are locked shared. The common case, every document there, is one flight.
     std::map<std::string, DocPath> paths;
     for (const auto& r : reads)
         paths.emplace(r.path.full(), r.path);
-    for (const auto& w : writes)
+    std::set<std::string> written;
+    for (const auto& w : writes) {
         paths.emplace(w.path.full(), w.path);
-    std::map<std::string, State> states;
-    for (const auto& [full, p] : paths) {
-        auto lockRow = [&, &p = p] { return c.Exec(kLockDoc, {p.collection, p.document}); };
-        PgResult first = lockRow();
-        std::optional<PgResult> again;
-        if (!first.rows()) {
-            c.Exec(kLockPath, {full});
-            again.emplace(lockRow());
+        written.insert(w.path.full());
+    }
+    auto lockRow = [&](const std::string& full, const DocPath& p) {
+        return PgStatement{written.count(full) ? kLockDoc : kShareDoc, {p.collection, p.document}};
+    };
+    std::vector<PgStatement> flight{{"BEGIN", {}}};
+    for (const auto& [full, p] : paths)
+        flight.push_back(lockRow(full, p));
+    PgTransaction tx(c, PgTransaction::BegunByCaller{});
+    std::vector<PgResult> rows = c.Pipeline(flight);
+    bool missing = false;
+    for (size_t i = 1; i < rows.size(); ++i)
+        missing = missing || !rows[i].rows();
+    if (missing) {
+        // Advisory locks after row locks of later paths could close a circle with another commit:
+        // start again and take them one by one, in order.
+        c.ExecScript("ROLLBACK; BEGIN");
+        std::vector<PgResult> again;
+        for (const auto& [full, p] : paths) {
+            PgStatement lock = lockRow(full, p);
+            PgResult r = c.Exec(lock.sql, lock.params);
+            if (r.rows()) {
+                again.push_back(std::move(r));
+                continue;
+            }
+            c.Exec(written.count(full) ? kLockPath : kShareLockPath, {full});
+            again.push_back(c.Exec(lock.sql, lock.params));
         }
-        const PgResult& r = again ? *again : first;
-        State& s = states[full];
+        rows = std::move(again);
+    }
+    std::map<std::string, State> states;
+    size_t at = missing ? 0 : 1; // past the BEGIN
+    for (const auto& entry : paths) {
+        const PgResult& r = rows[at++];
+        State& s = states[entry.first];
         if (r.rows()) {
             s.exists = true;
             s.stored = r.text(0, 0);
@@ -130,10 +166,9 @@ Reply ApplyCommit(PgConnection& c, const std::string& owner, const std::optional
         if (now != r.version) return refuse(tx, 409, "Aborted", Conflict(r, now));
     }
     if (writes.empty()) {
-        PgResult v = c.Exec(kLastVersion);
-        Reply reply{200, DocValue{{"version", v.int64(0, 0)}}.dump()};
-        tx.Commit();
-        return reply;
+        std::vector<PgResult> done = c.Pipeline({{kLastVersion, {}}, {"COMMIT", {}}});
+        tx.Committed();
+        return Reply{200, DocValue{{"version", done[0].int64(0, 0)}}.dump()};
     }
 
     for (const auto& w : writes) {
@@ -173,33 +208,37 @@ Reply ApplyCommit(PgConnection& c, const std::string& owner, const std::optional
             return refuse(tx, 400, "InvalidArgument", path + ": " + problem);
     }
 
-    std::optional<int64_t> version;
+    // The writes, the commit's record and COMMIT: a second flight.
+    flight.clear();
     for (const auto& [path, s] : states) {
-        if (!s.touched) continue;
+        if (!s.touched || !s.exists) continue;
         const DocPath& p = paths.at(path);
-        if (s.exists) {
-            const PgParam given = version ? PgParam(std::to_string(*version)) : std::nullopt;
-            PgResult r = c.Exec(kUpsertDoc, {p.collection, p.document, s.fields.dump(), given});
-            version = r.int64(0, 0);
-        } else {
-            c.Exec(kDeleteDoc, {p.collection, p.document});
-        }
+        flight.push_back(
+            {flight.empty() ? kUpsertNew : kUpsertSame, {p.collection, p.document, s.fields.dump()}});
     }
-    if (!version) version = c.Exec(kNextVersion).int64(0, 0);
-    Reply reply{200, DocValue{{"version", *version}}.dump()};
-    if (commitId) {
-        try {
-            c.Exec(kRememberCommit, {owner, *commitId, "200", reply.body});
-        } catch (const PgError& e) {
-            // The same commit got there first (sent again, or twice at once): answer as it did.
-            if (!e.uniqueViolation()) throw;
-            tx.Rollback();
-            if (auto before = remembered()) return *before;
-            throw;
-        }
+    const bool drawn = !flight.empty();
+    for (const auto& [path, s] : states) {
+        if (!s.touched || s.exists) continue;
+        const DocPath& p = paths.at(path);
+        flight.push_back({kDeleteDoc, {p.collection, p.document}});
     }
-    tx.Commit();
-    return reply;
+    const size_t versionAt = drawn ? 0 : flight.size();
+    if (!drawn) flight.push_back({kNextVersion, {}});
+    if (commitId) flight.push_back({kRememberDone, {owner, *commitId}});
+    flight.push_back({"COMMIT", {}});
+    std::vector<PgResult> done;
+    try {
+        done = c.Pipeline(flight);
+    } catch (const PgError& e) {
+        // The same commit got there first (sent again, or twice at once): answer as it did.
+        if (!e.uniqueViolation() || !commitId) throw;
+        tx.Rollback();
+        if (auto before = remembered()) return *before;
+        throw;
+    }
+    tx.Committed();
+    if (commitId) return Reply{200, done[done.size() - 2].text(0, 0)};
+    return Reply{200, DocValue{{"version", done[versionAt].int64(0, 0)}}.dump()};
 }
 
 Kind KindOf(const DocValue& w, size_t i) {
