@@ -50,8 +50,6 @@ std::string ErrorBody(const char* code, const std::string& message) {
 }
 
 const char* const kFindCommit = "SELECT status, answer FROM commits WHERE user_id = $1 AND commit_id = $2";
-const char* const kRememberCommit =
-    "INSERT INTO commits (user_id, commit_id, status, answer) VALUES ($1, $2, $3, $4)";
 const char* const kRememberRefusal =
     "INSERT INTO commits (user_id, commit_id, status, answer) VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING";
 const char* const kLockPath = "SELECT pg_advisory_xact_lock(hashtextextended($1, 0))";
