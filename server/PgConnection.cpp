@@ -143,6 +143,11 @@ std::vector<PgResult> PgConnection::Pipeline(const std::vector<PgStatement>& sta
             failed = r;
         else
             PQclear(r);
+        // A lost connection answers nothing more: say so with what it said last.
+        if (PQstatus(conn_) != CONNECTION_OK) {
+            if (failed) Fail(failed, "a statement failed");
+            Lost("a statement failed");
+        }
         // Each statement's answer ends with a null.
         while (pg_result* extra = PQgetResult(conn_))
             PQclear(extra);
