@@ -27,6 +27,9 @@ struct WriteItem {
 };
 struct State {
     bool exists = false;
+    int64_t version = 0;
+    std::string stored; // the fields as the database holds them, parsed only when a write needs them
+    bool parsed = false;
     DocValue fields = DocValue::object();
     bool touched = false;
 };
@@ -47,19 +50,33 @@ std::string ErrorBody(const char* code, const std::string& message) {
 }
 
 const char* const kFindCommit = "SELECT status, answer FROM commits WHERE user_id = $1 AND commit_id = $2";
-const char* const kRememberCommit =
-    "INSERT INTO commits (user_id, commit_id, status, answer) VALUES ($1, $2, $3, $4)";
 const char* const kRememberRefusal =
     "INSERT INTO commits (user_id, commit_id, status, answer) VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING";
 const char* const kLockPath = "SELECT pg_advisory_xact_lock(hashtextextended($1, 0))";
+const char* const kShareLockPath = "SELECT pg_advisory_xact_lock_shared(hashtextextended($1, 0))";
 const char* const kReadDoc = "SELECT fields, version FROM documents WHERE collection = $1 AND doc_id = $2";
+const char* const kLockDoc =
+    "SELECT fields, version FROM documents WHERE collection = $1 AND doc_id = $2 FOR UPDATE";
+const char* const kShareDoc =
+    "SELECT fields, version FROM documents WHERE collection = $1 AND doc_id = $2 FOR SHARE";
 const char* const kReadVersion = "SELECT version FROM documents WHERE collection = $1 AND doc_id = $2";
-const char* const kUpsertDoc =
-    "INSERT INTO documents (collection, doc_id, fields, version) VALUES ($1, $2, $3, $4) "
+// The first document a commit writes draws the new version, the others take the same one.
+const char* const kUpsertNew =
+    "INSERT INTO documents (collection, doc_id, fields, version) VALUES ($1, $2, $3, "
+    "nextval('doc_versions')) "
+    "ON CONFLICT (collection, doc_id) DO UPDATE SET fields = EXCLUDED.fields, version = EXCLUDED.version "
+    "RETURNING version";
+const char* const kUpsertSame =
+    "INSERT INTO documents (collection, doc_id, fields, version) VALUES ($1, $2, $3, "
+    "currval('doc_versions')) "
     "ON CONFLICT (collection, doc_id) DO UPDATE SET fields = EXCLUDED.fields, version = EXCLUDED.version";
 const char* const kDeleteDoc = "DELETE FROM documents WHERE collection = $1 AND doc_id = $2";
 const char* const kNextVersion = "SELECT nextval('doc_versions')";
 const char* const kLastVersion = "SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM doc_versions";
+// The answer as the reply writes it, {"version":N}, made in the same flight as the writes.
+const char* const kRememberDone = "INSERT INTO commits (user_id, commit_id, status, answer) "
+                                  "VALUES ($1, $2, 200, '{\"version\":' || currval('doc_versions') || '}') "
+                                  "RETURNING answer";
 
 int64_t VersionOf(PgConnection& c, const DocPath& p) {
     PgResult r = c.Exec(kReadVersion, {p.collection, p.document});
@@ -73,6 +90,8 @@ std::string Conflict(const ReadItem& r, int64_t now) {
 
 // What the database answers for one commit, inside one transaction. Refusals that depend on the
 // stored data are remembered under the commit id too: the same id always gets the same answer.
+// The id is looked up only when the commit is refused or its record is already there: a commit
+// sent again either fails its read's version (its first run moved it) or meets its own record.
 Reply ApplyCommit(PgConnection& c, const std::string& owner, const std::optional<std::string>& commitId,
                   const std::vector<ReadItem>& reads, const std::vector<WriteItem>& writes) {
     auto remembered = [&]() -> std::optional<Reply> {
@@ -88,49 +107,74 @@ Reply ApplyCommit(PgConnection& c, const std::string& owner, const std::optional
         return remembered().value_or(reply);
     };
 
-    PgTransaction tx(c);
-    if (commitId) {
-        if (auto before = remembered()) {
-            tx.Rollback();
-            return *before;
+    // Every path this commit touches is locked, in one order, before anything is decided: a stored
+    // document by its row, one that does not exist yet by an advisory lock on its path (then read
+    // again: a commit that held it may have created it), so two commits creating it take turns.
+    // Paths only read are locked shared. The common case, every document there, is one flight.
+    std::map<std::string, DocPath> paths;
+    for (const auto& r : reads)
+        paths.emplace(r.path.full(), r.path);
+    std::set<std::string> written;
+    for (const auto& w : writes) {
+        paths.emplace(w.path.full(), w.path);
+        written.insert(w.path.full());
+    }
+    auto lockRow = [&](const std::string& full, const DocPath& p) {
+        return PgStatement{written.count(full) ? kLockDoc : kShareDoc, {p.collection, p.document}};
+    };
+    std::vector<PgStatement> flight{{"BEGIN", {}}};
+    for (const auto& [full, p] : paths)
+        flight.push_back(lockRow(full, p));
+    PgTransaction tx(c, PgTransaction::BegunByCaller{});
+    std::vector<PgResult> rows = c.Pipeline(flight);
+    bool missing = false;
+    for (size_t i = 1; i < rows.size(); ++i)
+        missing = missing || !rows[i].rows();
+    if (missing) {
+        // Advisory locks after row locks of later paths could close a circle with another commit:
+        // start again and take them one by one, in order.
+        c.ExecScript("ROLLBACK; BEGIN");
+        std::vector<PgResult> again;
+        for (const auto& [full, p] : paths) {
+            PgStatement lock = lockRow(full, p);
+            PgResult r = c.Exec(lock.sql, lock.params);
+            if (r.rows()) {
+                again.push_back(std::move(r));
+                continue;
+            }
+            c.Exec(written.count(full) ? kLockPath : kShareLockPath, {full});
+            again.push_back(c.Exec(lock.sql, lock.params));
+        }
+        rows = std::move(again);
+    }
+    std::map<std::string, State> states;
+    size_t at = missing ? 0 : 1; // past the BEGIN
+    for (const auto& entry : paths) {
+        const PgResult& r = rows[at++];
+        State& s = states[entry.first];
+        if (r.rows()) {
+            s.exists = true;
+            s.stored = r.text(0, 0);
+            s.version = r.int64(0, 1);
         }
     }
-    // Every path this commit touches is locked, in one order, before anything is read: a document
-    // that does not exist yet is locked too, so two commits creating it take turns.
-    std::set<std::string> paths;
-    for (const auto& r : reads)
-        paths.insert(r.path.full());
-    for (const auto& w : writes)
-        paths.insert(w.path.full());
-    for (const auto& p : paths)
-        c.Exec(kLockPath, {p});
 
     for (const auto& r : reads) {
-        const int64_t now = VersionOf(c, r.path);
+        const int64_t now = states[r.path.full()].version;
         if (now != r.version) return refuse(tx, 409, "Aborted", Conflict(r, now));
     }
     if (writes.empty()) {
-        PgResult v = c.Exec(kLastVersion);
-        Reply reply{200, DocValue{{"version", v.int64(0, 0)}}.dump()};
-        tx.Commit();
-        return reply;
+        std::vector<PgResult> done = c.Pipeline({{kLastVersion, {}}, {"COMMIT", {}}});
+        tx.Committed();
+        return Reply{200, DocValue{{"version", done[0].int64(0, 0)}}.dump()};
     }
 
-    std::map<std::string, State> states;
-    auto stateOf = [&](const DocPath& p) -> State& {
-        auto [it, fresh] = states.try_emplace(p.full());
-        if (fresh) {
-            PgResult r = c.Exec(kReadDoc, {p.collection, p.document});
-            if (r.rows()) {
-                it->second.exists = true;
-                it->second.fields = DocValue::parse(r.text(0, 0));
-            }
-        }
-        return it->second;
-    };
     for (const auto& w : writes) {
-        State& s =
-            w.kind == Kind::Replace || w.kind == Kind::Delete ? states[w.path.full()] : stateOf(w.path);
+        State& s = states[w.path.full()];
+        if (!s.parsed && (w.kind == Kind::Merge || w.kind == Kind::Update)) {
+            if (s.exists) s.fields = DocValue::parse(s.stored);
+        }
+        s.parsed = true;
         s.touched = true;
         switch (w.kind) {
         case Kind::Delete:
@@ -154,7 +198,7 @@ Reply ApplyCommit(PgConnection& c, const std::string& owner, const std::optional
     }
     // Each document as it would stand is checked with the game's own rules.
     for (const auto& [path, s] : states) {
-        if (!s.exists) continue;
+        if (!s.touched || !s.exists) continue;
         std::string problem;
         if (path.rfind("GameData/", 0) == 0 && !DocumentRules::ValidPlayer(s.fields, &problem))
             return refuse(tx, 400, "InvalidArgument", path + ": " + problem);
@@ -162,29 +206,37 @@ Reply ApplyCommit(PgConnection& c, const std::string& owner, const std::optional
             return refuse(tx, 400, "InvalidArgument", path + ": " + problem);
     }
 
-    const int64_t version = c.Exec(kNextVersion).int64(0, 0);
-    const std::string versionText = std::to_string(version);
+    // The writes, the commit's record and COMMIT: a second flight.
+    flight.clear();
     for (const auto& [path, s] : states) {
-        const DocPath p = DocPath::Parse(path);
-        if (s.exists)
-            c.Exec(kUpsertDoc, {p.collection, p.document, s.fields.dump(), versionText});
-        else
-            c.Exec(kDeleteDoc, {p.collection, p.document});
+        if (!s.touched || !s.exists) continue;
+        const DocPath& p = paths.at(path);
+        flight.push_back(
+            {flight.empty() ? kUpsertNew : kUpsertSame, {p.collection, p.document, s.fields.dump()}});
     }
-    Reply reply{200, DocValue{{"version", version}}.dump()};
-    if (commitId) {
-        try {
-            c.Exec(kRememberCommit, {owner, *commitId, "200", reply.body});
-        } catch (const PgError& e) {
-            // The same commit, sent twice at once, got there first: answer as it did.
-            if (!e.uniqueViolation()) throw;
-            tx.Rollback();
-            if (auto before = remembered()) return *before;
-            throw;
-        }
+    const bool drawn = !flight.empty();
+    for (const auto& [path, s] : states) {
+        if (!s.touched || s.exists) continue;
+        const DocPath& p = paths.at(path);
+        flight.push_back({kDeleteDoc, {p.collection, p.document}});
     }
-    tx.Commit();
-    return reply;
+    const size_t versionAt = drawn ? 0 : flight.size();
+    if (!drawn) flight.push_back({kNextVersion, {}});
+    if (commitId) flight.push_back({kRememberDone, {owner, *commitId}});
+    flight.push_back({"COMMIT", {}});
+    std::vector<PgResult> done;
+    try {
+        done = c.Pipeline(flight);
+    } catch (const PgError& e) {
+        // The same commit got there first (sent again, or twice at once): answer as it did.
+        if (!e.uniqueViolation() || !commitId) throw;
+        tx.Rollback();
+        if (auto before = remembered()) return *before;
+        throw;
+    }
+    tx.Committed();
+    if (commitId) return Reply{200, done[done.size() - 2].text(0, 0)};
+    return Reply{200, DocValue{{"version", done[versionAt].int64(0, 0)}}.dump()};
 }
 
 Kind KindOf(const DocValue& w, size_t i) {

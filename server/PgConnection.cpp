@@ -75,26 +75,92 @@ void PgConnection::Fail(pg_result* r, const std::string& what) {
     throw PgError(sqlState, what + ": " + message, lost);
 }
 
-PgResult PgConnection::Exec(const std::string& sql, const std::vector<PgParam>& params) {
-    EnsureOpen();
+void PgConnection::Lost(const std::string& what) {
+    std::string message = conn_ ? PQerrorMessage(conn_) : "";
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+        message.pop_back();
+    Close();
+    throw PgError("", what + ": " + message, true);
+}
+
+const std::string& PgConnection::Prepared(const std::string& sql, int params) {
     auto it = prepared_.find(sql);
     if (it == prepared_.end()) {
         std::string name = std::to_string(prepared_.size());
         name.insert(name.begin(), 's');
-        pg_result* r = PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(params.size()), nullptr);
+        pg_result* r = PQprepare(conn_, name.c_str(), sql.c_str(), params, nullptr);
         if (!r || PQresultStatus(r) != PGRES_COMMAND_OK) Fail(r, "cannot prepare a statement");
         PQclear(r);
         it = prepared_.emplace(sql, std::move(name)).first;
     }
+    return it->second;
+}
+
+PgResult PgConnection::Exec(const std::string& sql, const std::vector<PgParam>& params) {
+    EnsureOpen();
+    const std::string& name = Prepared(sql, static_cast<int>(params.size()));
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const auto& p : params)
         values.push_back(p ? p->c_str() : nullptr);
-    pg_result* r = PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()), values.data(),
+    pg_result* r = PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(),
                                   nullptr, nullptr, 0);
     const auto status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail(r, "a statement failed");
     return PgResult(r);
+}
+
+std::vector<PgResult> PgConnection::Pipeline(const std::vector<PgStatement>& statements) {
+    EnsureOpen();
+    // Prepared first, one by one: a statement is new to a connection only once.
+    std::vector<const std::string*> names;
+    for (const auto& s : statements)
+        names.push_back(&Prepared(s.sql, static_cast<int>(s.params.size())));
+    if (PQenterPipelineMode(conn_) != 1) Lost("cannot send statements together");
+    for (size_t i = 0; i < statements.size(); ++i) {
+        std::vector<const char*> values;
+        for (const auto& p : statements[i].params)
+            values.push_back(p ? p->c_str() : nullptr);
+        if (PQsendQueryPrepared(conn_, names[i]->c_str(), static_cast<int>(values.size()), values.data(),
+                                nullptr, nullptr, 0) != 1)
+            Lost("cannot send a statement");
+    }
+    if (PQpipelineSync(conn_) != 1) Lost("cannot send a statement");
+
+    std::vector<PgResult> out;
+    out.reserve(statements.size());
+    pg_result* failed = nullptr;
+    for (size_t i = 0; i < statements.size(); ++i) {
+        pg_result* r = PQgetResult(conn_);
+        if (!r) {
+            if (failed) PQclear(failed);
+            Lost("a statement failed");
+        }
+        const auto status = PQresultStatus(r);
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
+            out.emplace_back(r);
+        else if (!failed && status != PGRES_PIPELINE_ABORTED)
+            failed = r;
+        else
+            PQclear(r);
+        // A lost connection answers nothing more: say so with what it said last.
+        if (PQstatus(conn_) != CONNECTION_OK) {
+            if (failed) Fail(failed, "a statement failed");
+            Lost("a statement failed");
+        }
+        // Each statement's answer ends with a null.
+        while (pg_result* extra = PQgetResult(conn_))
+            PQclear(extra);
+    }
+    pg_result* sync = PQgetResult(conn_);
+    const bool synced = sync && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
+    if (sync) PQclear(sync);
+    if (!synced || PQexitPipelineMode(conn_) != 1) {
+        if (failed) PQclear(failed);
+        Lost("a statement failed");
+    }
+    if (failed) Fail(failed, "a statement failed");
+    return out;
 }
 
 void PgConnection::ExecScript(const std::string& sql) {

@@ -43,6 +43,11 @@ private:
 
 using PgParam = std::optional<std::string>;
 
+struct PgStatement {
+    std::string sql;
+    std::vector<PgParam> params;
+};
+
 class PgConnection {
 public:
     explicit PgConnection(std::string conninfo);
@@ -57,6 +62,9 @@ public:
 
     // Runs one statement (prepared once per connection) with text parameters.
     PgResult Exec(const std::string& sql, const std::vector<PgParam>& params = {});
+    // Sends the statements in one flight (pipeline mode) and waits for their answers: one round trip
+    // for all. The first that fails is thrown as by Exec; those after it were skipped.
+    std::vector<PgResult> Pipeline(const std::vector<PgStatement>& statements);
     // Runs text that may hold several statements, without parameters (migrations, BEGIN/COMMIT).
     void ExecScript(const std::string& sql);
 
@@ -65,6 +73,8 @@ public:
 
 private:
     [[noreturn]] void Fail(pg_result* r, const std::string& what);
+    [[noreturn]] void Lost(const std::string& what);
+    const std::string& Prepared(const std::string& sql, int params);
 
     std::string conninfo_;
     pg_conn* conn_ = nullptr;
@@ -75,8 +85,13 @@ private:
 class PgTransaction {
 public:
     explicit PgTransaction(PgConnection& c);
+    // For a BEGIN the caller sends itself, as the first statement of a pipeline.
+    struct BegunByCaller {};
+    PgTransaction(PgConnection& c, BegunByCaller) : c_(c) {}
     ~PgTransaction();
     void Commit();
+    // The caller's own COMMIT went through.
+    void Committed() { open_ = false; }
     void Rollback();
 
 private:

@@ -182,6 +182,60 @@ TEST(ServerCommit, TheLastOfSeveralWritesToOneDocumentStands) {
     EXPECT_EQ(s.Read().body["fields"]["TotalCurrency"], 6);
 }
 
+TEST(ServerCommit, CreatingOneDocumentFromManyConnectionsAtOnceLetsOneWin) {
+    Session s(Server().server->url());
+    // Each read the document as missing (version 0): only the first creation may stand.
+    std::vector<Answer> answers(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < answers.size(); ++i)
+        threads.emplace_back([&, i] {
+            Client c = serverfixture::PlayerClient(Server().server->url(), s.player);
+            answers[i] =
+                c.Post("/v1/commit",
+                       CommitBody("create-race-0000000" + std::to_string(i), s.ReadAt(0),
+                                  Json::array({Write("replace", s.path, ValidRecord(static_cast<int>(i)))})));
+        });
+    for (auto& t : threads)
+        t.join();
+    int won = -1, refused = 0;
+    for (size_t i = 0; i < answers.size(); ++i) {
+        if (answers[i].status == 200) won = static_cast<int>(i);
+        refused += answers[i].status == 409;
+    }
+    ASSERT_GE(won, 0);
+    EXPECT_EQ(refused, 7);
+    const Answer stored = s.Read();
+    EXPECT_EQ(stored.body["fields"]["TotalCurrency"], won);
+    EXPECT_EQ(stored.body["version"], answers[static_cast<size_t>(won)].body["version"]);
+}
+
+TEST(ServerCommit, EveryDocumentOneCommitWritesGetsItsVersion) {
+    SharedServer& server = Server();
+    Client op = serverfixture::OperatorClient(*server.server);
+    const std::string a = "GameData/one-commit-a", b = "GameData/one-commit-b",
+                      gone = "GameData/one-commit-c";
+    ASSERT_EQ(
+        op.Post("/v1/admin/commit", Json{{"writes", Json::array({Write("replace", gone, ValidRecord(1))})}})
+            .status,
+        200);
+    const Answer both =
+        op.Post("/v1/admin/commit", Json{{"writes", Json::array({Write("replace", b, ValidRecord(2)),
+                                                                 Json{{"kind", "delete"}, {"path", gone}},
+                                                                 Write("merge", a, ValidRecord(3))})}});
+    ASSERT_EQ(both.status, 200) << both.body.dump();
+    for (const std::string& path : {a, b}) {
+        const Answer read = op.Get("/v1/admin/doc/" + path);
+        EXPECT_EQ(read.body["version"], both.body["version"]) << path;
+    }
+    EXPECT_EQ(op.Get("/v1/admin/doc/" + gone).body["exists"], false);
+    // A commit that only reads answers with the latest version and writes nothing.
+    const Answer check =
+        op.Post("/v1/admin/commit",
+                Json{{"reads", Json::array({Json{{"path", a}, {"version", both.body["version"]}}})}});
+    EXPECT_EQ(check.status, 200) << check.body.dump();
+    EXPECT_GE(check.body["version"].get<int64_t>(), both.body["version"].get<int64_t>());
+}
+
 struct Impossible {
     const char* name;
     const char* key;
