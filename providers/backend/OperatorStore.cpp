@@ -45,20 +45,6 @@ std::string CommitId() {
     return id;
 }
 
-const char* KindName(StoreWrite::Kind k) {
-    switch (k) {
-    case StoreWrite::Kind::Merge:
-        return "merge";
-    case StoreWrite::Kind::Update:
-        return "update";
-    case StoreWrite::Kind::Delete:
-        return "delete";
-    case StoreWrite::Kind::Replace:
-        break;
-    }
-    return "replace";
-}
-
 BackendErrorCode CodeOf(int status, const DocValue& body) {
     if (body.is_object())
         if (auto e = body.find("error"); e != body.end() && e->is_string())
@@ -182,7 +168,7 @@ BackendResult<int64_t> RemoteOperatorStore::Commit(const std::vector<StoreRead>&
         body["reads"].push_back({{"path", rd.path}, {"version", rd.version}});
     body["writes"] = DocValue::array();
     for (const auto& w : writes) {
-        DocValue entry = {{"kind", KindName(w.kind)}, {"path", w.path}};
+        DocValue entry = {{"kind", StoreWrite::KindName(w.kind)}, {"path", w.path}};
         if (w.kind != StoreWrite::Kind::Delete) entry["fields"] = w.fields;
         body["writes"].push_back(std::move(entry));
     }

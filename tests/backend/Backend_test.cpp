@@ -28,6 +28,7 @@
 #include "providers/backend/EmbeddedStore.h"
 #include "services/AntiTamperGuard.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/ReachabilityServer.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestGame.h"
 
@@ -48,30 +49,6 @@ std::string FreshDir(const std::string& name) {
 DocValue Config() {
     return DocValue::parse(app::DefaultConfigText());
 }
-
-// A loopback server that answers HEAD requests with a status the test switches.
-class ReachabilityServer {
-public:
-    ReachabilityServer() {
-        server_.Get("/",
-                    [this](const httplib::Request&, httplib::Response& res) { res.status = status.load(); });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~ReachabilityServer() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-    std::atomic<int> status{200};
-
-private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-};
 
 // The game's scene on a data directory of its own, with the reachability checks going to pingUrl.
 class Game : public testgame::TestGame {

@@ -29,6 +29,7 @@
 #include "services/AntiTamperGuard.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/NetworkService.h"
+#include "tests/support/ReachabilityServer.h"
 #include "tests/support/SaveLedger.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestGame.h"
@@ -42,30 +43,6 @@ namespace {
 DocValue Config() {
     return DocValue::parse(app::DefaultConfigText());
 }
-
-// Answers the reachability pings of the embedded backend with a status the test switches.
-class ReachabilityServer {
-public:
-    ReachabilityServer() {
-        server_.Get("/",
-                    [this](const httplib::Request&, httplib::Response& res) { res.status = status.load(); });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running())
-            std::this_thread::sleep_for(1ms);
-    }
-    ~ReachabilityServer() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-    std::atomic<int> status{200};
-
-private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-};
 
 enum class Outage { ServiceStopped, DatabaseStopped };
 
