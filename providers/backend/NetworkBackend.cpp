@@ -22,6 +22,7 @@
 #include "platform/io/WebClient.h"
 #include "platform/io/WebRequest.h"
 #include "providers/backend/CompletionHolder.h"
+#include "providers/backend/ServiceWire.h"
 
 namespace engine {
 
@@ -78,21 +79,6 @@ bool IsSecret(const std::string& s) {
     return true;
 }
 
-std::string Encode(const std::string& part) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : part) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out;
-}
-
 // "collection/document" as the URL takes it, or empty when the path is not one.
 std::string DocUrlPath(const std::string& path) {
     const size_t slash = path.find('/');
@@ -101,7 +87,8 @@ std::string DocUrlPath(const std::string& path) {
         return {};
     for (unsigned char c : path)
         if (c < 0x20 || c == 0x7f) return {};
-    return Encode(path.substr(0, slash)) + "/" + Encode(path.substr(slash + 1));
+    return ServiceWire::EncodePart(path.substr(0, slash)) + "/" +
+           ServiceWire::EncodePart(path.substr(slash + 1));
 }
 
 BackendError BadPath(const std::string& path) {
@@ -828,12 +815,9 @@ void NetworkBackend::GetDocument(const std::string& path,
     });
 }
 
-void NetworkBackend::Commit(DocValue reads, DocValue writes,
+void NetworkBackend::Commit(const std::vector<StoreRead>& reads, const std::vector<StoreWrite>& writes,
                             std::function<void(BackendResult<int64_t>)> done) {
-    DocValue body = DocValue::object();
-    body["commitId"] = RandomId();
-    body["reads"] = std::move(reads);
-    body["writes"] = std::move(writes);
+    const DocValue body = ServiceWire::CommitBody(RandomId(), reads, writes);
     Start("POST", "/v1/commit", body.dump(), true, [done = std::move(done)](const Reply& r) {
         if (!r.ok()) {
             done(BackendResult<int64_t>::Fail(*r.error));
@@ -846,16 +830,6 @@ void NetworkBackend::Commit(DocValue reads, DocValue writes,
                                                 "the service's commit answer has no version"));
     });
 }
-
-namespace {
-DocValue WriteOf(const char* kind, const std::string& path, DocValue fields) {
-    DocValue w = DocValue::object();
-    w["kind"] = kind;
-    w["path"] = path;
-    if (std::strcmp(kind, "delete") != 0) w["fields"] = std::move(fields);
-    return w;
-}
-} // namespace
 
 void NetworkBackend::Write(StoreWrite::Kind kind, const std::string& path, DocValue fields,
                            std::function<void(BackendResult<bool>)> done) {
@@ -871,8 +845,7 @@ void NetworkBackend::Write(StoreWrite::Kind kind, const std::string& path, DocVa
         deliver(BackendResult<int64_t>::Fail(BadPath(path)));
         return;
     }
-    Commit(DocValue::array(), DocValue::array({WriteOf(StoreWrite::KindName(kind), path, std::move(fields))}),
-           std::move(deliver));
+    Commit({}, {{kind, path, std::move(fields)}}, std::move(deliver));
 }
 
 void NetworkBackend::SetDocument(const std::string& path, DocValue fields, bool merge,
@@ -913,13 +886,7 @@ TransactionHooks NetworkBackend::TxnHooks() {
     };
     h.commit = [this](std::vector<StoreRead> reads, std::vector<StoreWrite> writes,
                       TransactionHooks::CommitDone done) {
-        DocValue readsBody = DocValue::array(), writesBody = DocValue::array();
-        for (auto& r : reads)
-            readsBody.push_back({{"path", std::move(r.path)}, {"version", r.version}});
-        for (auto& w : writes)
-            writesBody.push_back(WriteOf(StoreWrite::KindName(w.kind), w.path, std::move(w.fields)));
-        Commit(std::move(readsBody), std::move(writesBody),
-               [this, done](BackendResult<int64_t> r) { Post([done, r] { done(r); }); });
+        Commit(reads, writes, [this, done](BackendResult<int64_t> r) { Post([done, r] { done(r); }); });
     };
     h.retryAfter = [this](std::chrono::microseconds pause, std::function<void()> start) {
         After(static_cast<double>(pause.count()) / 1e6, [this, start] { Post(start); });

@@ -116,7 +116,8 @@ private:
     void RunDueTimers(bool all);
     void Post(std::function<void()> fn);
     void ReadDoc(const std::string& path, std::function<void(BackendResult<DocumentSnapshot>, int64_t)> done);
-    void Commit(DocValue reads, DocValue writes, std::function<void(BackendResult<int64_t>)> done);
+    void Commit(const std::vector<StoreRead>& reads, const std::vector<StoreWrite>& writes,
+                std::function<void(BackendResult<int64_t>)> done);
     void FinishSignIn(BackendResult<BackendUser> result, bool kept);
     void Write(StoreWrite::Kind kind, const std::string& path, DocValue fields,
                std::function<void(BackendResult<bool>)> done);
