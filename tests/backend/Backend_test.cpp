@@ -58,19 +58,6 @@ public:
                     .settings = {{"ping.url", pingUrl}},
                     .seedConfig = seedConfig,
                     .yieldToNetwork = true}) {}
-
-    bool Started() const {
-        for (auto& j : trace)
-            if (j["k"] == "version_gate") return true;
-        return false;
-    }
-    // Starts a transaction the way the game's callers do: on their own object.
-    void Modify(ChangeList mods) {
-        GameObject* gm = e().scene().Find("GameManager");
-        (void)gm->GetComponent<GameManager>()->StartRoutine(
-            CloudSaveSystem::Instance()->SafeModify(std::move(mods)));
-    }
-    int Transactions() const { return Count("transaction"); }
 };
 
 DocValue Stored(const std::string& dataPath, const std::string& path) {

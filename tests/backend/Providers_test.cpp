@@ -111,23 +111,12 @@ class Game : public testgame::TestGame {
 public:
     Game(const std::string& dataPath, std::map<std::string, std::string> settings)
         : TestGame({.dataPath = dataPath, .settings = std::move(settings), .yieldToNetwork = true}) {}
-    bool Started() const {
-        for (auto& j : trace)
-            if (j["k"] == "version_gate") return true;
-        return false;
-    }
-    void Modify(ChangeList mods) {
-        GameObject* gm = e().scene().Find("GameManager");
-        (void)gm->GetComponent<GameManager>()->StartRoutine(
-            CloudSaveSystem::Instance()->SafeModify(std::move(mods)));
-    }
     int Outcomes(const char* outcome) const {
         int n = 0;
         for (auto& t : OfKind("transaction"))
             n += t["outcome"] == outcome;
         return n;
     }
-    int Transactions() const { return Count("transaction"); }
     // Frames, a millisecond apart, until pred holds or the wall-clock time is up.
     bool ForWallTime(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
         const auto until = std::chrono::steady_clock::now() + limit;
