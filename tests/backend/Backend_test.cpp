@@ -28,6 +28,7 @@
 #include "providers/backend/EmbeddedStore.h"
 #include "services/AntiTamperGuard.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/PlayerRecord.h"
 #include "tests/support/ReachabilityServer.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestGame.h"
@@ -119,6 +120,7 @@ struct GateCase {
     bool passes;
 };
 using casename::PrintTo;
+using testrecord::Player;
 
 class VersionGate : public ::testing::TestWithParam<GateCase> {};
 
@@ -240,15 +242,6 @@ protected:
         ASSERT_TRUE(game->RunUntil([&] { return game->Started(); }));
     }
     DocValue Record() { return Stored(dir, PlayerPath()); }
-    static DocValue Player(int length, const char* events, const char* flags) {
-        DocValue p = DocValue::parse(R"({"TotalCurrency": 500, "LengthLevel": 0, "SizeLevel": 5, "RvCount": 0,
-            "GuardianDetected": false, "ClickId": "", "AdvertisementId": "", "AdNetwork": "",
-            "Event": [], "IsEventOnce": [], "CurrentUserVersion": 1})");
-        p["LengthLevel"] = length;
-        p["Event"] = DocValue::parse(events);
-        p["IsEventOnce"] = DocValue::parse(flags);
-        return p;
-    }
     std::vector<std::string> Milestones() {
         std::vector<std::string> names;
         for (auto& j : game->OfKind("attribution_event"))

@@ -29,6 +29,7 @@
 #include "services/AntiTamperGuard.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/NetworkService.h"
+#include "tests/support/PlayerRecord.h"
 #include "tests/support/ReachabilityServer.h"
 #include "tests/support/SaveLedger.h"
 #include "tests/support/TestFiles.h"
@@ -105,6 +106,7 @@ struct ProviderCase {
     bool network;
 };
 using casename::PrintTo;
+using testrecord::Player;
 
 // The game on a data directory of its own.
 class Game : public testgame::TestGame {
@@ -203,15 +205,6 @@ protected:
             ASSERT_TRUE(game->RunUntil([&] { return nb->eventsPending() == 0; }));
         }
         game->e().backend()->WaitIdle();
-    }
-    static DocValue Player(int length, const char* events, const char* flags) {
-        DocValue p = DocValue::parse(R"({"TotalCurrency": 500, "LengthLevel": 0, "SizeLevel": 5, "RvCount": 0,
-            "GuardianDetected": false, "ClickId": "", "AdvertisementId": "", "AdNetwork": "",
-            "Event": [], "IsEventOnce": [], "CurrentUserVersion": 1})");
-        p["LengthLevel"] = length;
-        p["Event"] = DocValue::parse(events);
-        p["IsEventOnce"] = DocValue::parse(flags);
-        return p;
     }
 
     testfiles::TempDir dir{"providers"};
