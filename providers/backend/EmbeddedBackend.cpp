@@ -23,6 +23,7 @@
 #include "platform/io/AtomicFile.h"
 #include "platform/io/WebClient.h"
 #include "platform/io/WebRequest.h"
+#include "providers/backend/CompletionHolder.h"
 #include "providers/backend/EmbeddedStore.h"
 
 namespace engine {
@@ -31,17 +32,6 @@ namespace {
 
 const char* Outcome(const std::optional<BackendError>& e) {
     return e ? BackendErrorName(e->code) : "ok";
-}
-
-// A caller's callback: whatever it throws is reported, and the rest of the frame's tasks still run.
-template <class Fn> void Deliver(const char* where, Fn&& fn) {
-    try {
-        fn();
-    } catch (const std::exception& ex) {
-        Engine::Current().ReportError(where, ex.what());
-    } catch (...) {
-        Engine::Current().ReportError(where, "an unknown exception");
-    }
 }
 
 // ---- the kept account ----
@@ -453,133 +443,7 @@ private:
     Core& core_;
 };
 
-// ---- transactions ----
-
-struct EmbeddedBackend::TxnState {
-    std::function<void(Transaction&)> body;
-    std::function<void(BackendResult<bool>)> done;
-    std::vector<std::unique_ptr<Attempt>> attempts; // kept until the end: callbacks may hold them
-};
-
-// One run of a transaction body. User code runs through RunUserCode, so Complete and Fail called
-// inside it take effect when it returns, and an exception from it can still win over them.
-class EmbeddedBackend::Attempt : public Transaction {
-public:
-    Attempt(EmbeddedBackend& backend, uint64_t txnId, int number)
-        : backend_(backend), txnId_(txnId), number_(number) {}
-
-    void Get(const std::string& path, std::function<void(BackendResult<DocumentSnapshot>)> done) override {
-        if (Ended("Get")) return;
-        const size_t index = gets_.size();
-        gets_.push_back(std::move(done));
-        Core& core = *backend_.core_;
-        auto deliver = [&core, b = &backend_, id = txnId_, n = number_, index,
-                        path](BackendResult<StoredDocument> r) {
-            core.Post([b, id, n, index, path, r = std::move(r)]() mutable {
-                b->OnTxnRead(id, n, index, path, std::move(r));
-            });
-        };
-        core.Enqueue(
-            [deliver, path](EmbeddedStore& store) { deliver(store.Get(path)); },
-            [deliver](BackendError e) { deliver(BackendResult<StoredDocument>::Fail(std::move(e))); });
-    }
-    void Set(const std::string& path, DocValue fields, bool merge) override {
-        if (Ended("Set")) return;
-        writes_.push_back(
-            {merge ? StoreWrite::Kind::Merge : StoreWrite::Kind::Replace, path, std::move(fields)});
-    }
-    void Update(const std::string& path, DocValue fields) override {
-        if (Ended("Update")) return;
-        writes_.push_back({StoreWrite::Kind::Update, path, std::move(fields)});
-    }
-    void Complete() override {
-        if (Ended("Complete")) return;
-        ask_ = Ask::Complete;
-        if (depth_ == 0) Settle();
-    }
-    void Fail(BackendError error) override {
-        if (Ended("Fail")) return;
-        ask_ = Ask::Fail;
-        failure_ = std::move(error);
-        if (depth_ == 0) Settle();
-    }
-    int attempt() const override { return number_; }
-
-    template <class Fn> void RunUserCode(Fn&& fn) {
-        ++depth_;
-        try {
-            fn();
-        } catch (const std::exception& ex) {
-            if (!thrown_) thrown_ = ex.what();
-        } catch (...) {
-            if (!thrown_) thrown_ = "an unknown exception";
-        }
-        if (--depth_ == 0) Settle();
-    }
-
-    bool settled() const { return settled_; }
-    std::function<void(BackendResult<DocumentSnapshot>)> TakeGet(size_t i) {
-        return std::exchange(gets_[i], nullptr);
-    }
-    void Remember(const std::string& path, int64_t version) {
-        for (const auto& r : reads_)
-            if (r.path == path) return; // the first read is the one the body acted on
-        reads_.push_back({path, version});
-    }
-    std::vector<StoreRead> TakeReads() { return std::move(reads_); }
-    std::vector<StoreWrite> TakeWrites() { return std::move(writes_); }
-
-private:
-    bool Ended(const char* what) const {
-        if (!settled_ && ask_ == Ask::None) return false;
-        Log::Warning(std::string("transaction: ") + what + " after the attempt ended is ignored");
-        return true;
-    }
-
-    void Settle() {
-        if (settled_) return;
-        if (thrown_) {
-            settled_ = true;
-            backend_.EndTransaction(txnId_, number_,
-                                    BackendResult<bool>::Fail(BackendErrorCode::InvalidArgument, *thrown_));
-        } else if (ask_ == Ask::Fail) {
-            settled_ = true;
-            backend_.EndTransaction(txnId_, number_, BackendResult<bool>::Fail(failure_));
-        } else if (ask_ == Ask::Complete) {
-            settled_ = true;
-            backend_.CommitAttempt(txnId_, *this);
-        }
-    }
-
-    enum class Ask { None, Complete, Fail };
-    EmbeddedBackend& backend_;
-    uint64_t txnId_;
-    int number_;
-    int depth_ = 0;
-    bool settled_ = false;
-    Ask ask_ = Ask::None;
-    BackendError failure_;
-    std::optional<std::string> thrown_;
-    std::vector<std::function<void(BackendResult<DocumentSnapshot>)>> gets_;
-    std::vector<StoreRead> reads_;
-    std::vector<StoreWrite> writes_;
-};
-
 // ---- the backend ----
-
-template <class R> uint64_t EmbeddedBackend::Hold(std::function<void(R)> done) {
-    const uint64_t id = nextId_++;
-    waiting_.emplace(id, std::make_shared<std::function<void(R)>>(std::move(done)));
-    return id;
-}
-
-template <class R> std::function<void(R)> EmbeddedBackend::Release(uint64_t id) {
-    auto it = waiting_.find(id);
-    if (it == waiting_.end()) return nullptr;
-    auto fn = std::move(*static_cast<std::function<void(R)>*>(it->second.get()));
-    waiting_.erase(it);
-    return fn;
-}
 
 EmbeddedBackend::EmbeddedBackend(EmbeddedBackendDef def)
     : def_(std::move(def)), core_(std::make_unique<Core>(Engine::Current().mainThread())),
@@ -618,16 +482,16 @@ EmbeddedBackend::~EmbeddedBackend() {
     }
     core_->wake.notify_all();
     core_->thread.join();
-    transactions_.clear();
-    waiting_.clear();
+    transactions_.Clear();
+    completions_.Clear();
 }
 
 void EmbeddedBackend::CheckDependencies(std::function<void(std::string)> done) {
-    const uint64_t id = Hold<std::string>(std::move(done));
+    const uint64_t id = completions_.Hold<std::string>(std::move(done));
     auto deliver = [&core = *core_, b = this, id](std::string status) {
         core.Post([b, id, status = std::move(status)] {
-            auto fn = b->Release<std::string>(id);
-            if (fn) Deliver("backend completion", [&] { fn(status); });
+            auto fn = b->completions_.Release<std::string>(id);
+            if (fn) CompletionHolder::Deliver([&] { fn(status); });
         });
     };
     core_->Enqueue(
@@ -642,7 +506,7 @@ void EmbeddedBackend::CheckDependencies(std::function<void(std::string)> done) {
 }
 
 void EmbeddedBackend::SignInAnonymously(std::function<void(BackendResult<BackendUser>)> done) {
-    const uint64_t id = Hold<BackendResult<BackendUser>>(std::move(done));
+    const uint64_t id = completions_.Hold<BackendResult<BackendUser>>(std::move(done));
     auto deliver = [&core = *core_, b = this, id](SignInOutcome outcome) {
         core.Post([b, id, outcome = std::move(outcome)] {
             const auto& r = outcome.result;
@@ -658,8 +522,8 @@ void EmbeddedBackend::SignInAnonymously(std::function<void(BackendResult<Backend
                                      {"kept", outcome.kept},
                                      {"restored", outcome.restored},
                                      {"outcome", Outcome(r.error)}});
-            auto fn = b->Release<BackendResult<BackendUser>>(id);
-            if (fn) Deliver("backend completion", [&] { fn(r); });
+            auto fn = b->completions_.Release<BackendResult<BackendUser>>(id);
+            if (fn) CompletionHolder::Deliver([&] { fn(r); });
         });
     };
     core_->Enqueue(
@@ -671,7 +535,7 @@ void EmbeddedBackend::SignInAnonymously(std::function<void(BackendResult<Backend
 
 void EmbeddedBackend::GetDocument(const std::string& path,
                                   std::function<void(BackendResult<DocumentSnapshot>)> done) {
-    const uint64_t id = Hold<BackendResult<DocumentSnapshot>>(std::move(done));
+    const uint64_t id = completions_.Hold<BackendResult<DocumentSnapshot>>(std::move(done));
     auto deliver = [&core = *core_, b = this, id, path](BackendResult<StoredDocument> r) {
         core.Post([b, id, path, r = std::move(r)]() mutable {
             const char* outcome = !r.ok()          ? BackendErrorName(r.error->code)
@@ -680,39 +544,23 @@ void EmbeddedBackend::GetDocument(const std::string& path,
             Trace::Event("doc_read", {{"path", path}, {"outcome", outcome}});
             auto result = r.ok() ? BackendResult<DocumentSnapshot>::Ok(Snapshot(path, std::move(r.value)))
                                  : BackendResult<DocumentSnapshot>::Fail(*r.error);
-            auto fn = b->Release<BackendResult<DocumentSnapshot>>(id);
-            if (fn) Deliver("backend completion", [&] { fn(std::move(result)); });
+            auto fn = b->completions_.Release<BackendResult<DocumentSnapshot>>(id);
+            if (fn) CompletionHolder::Deliver([&] { fn(std::move(result)); });
         });
     };
     core_->Enqueue([deliver, path](EmbeddedStore& store) { deliver(store.Get(path)); },
                    [deliver](BackendError e) { deliver(BackendResult<StoredDocument>::Fail(std::move(e))); });
 }
 
-namespace {
-const char* WriteOp(StoreWrite::Kind k) {
-    switch (k) {
-    case StoreWrite::Kind::Merge:
-        return "merge";
-    case StoreWrite::Kind::Update:
-        return "update";
-    case StoreWrite::Kind::Delete:
-        return "delete";
-    case StoreWrite::Kind::Replace:
-        break;
-    }
-    return "set";
-}
-} // namespace
-
 void EmbeddedBackend::Write(StoreWrite write, std::function<void(BackendResult<bool>)> done) {
-    const uint64_t id = Hold<BackendResult<bool>>(std::move(done));
+    const uint64_t id = completions_.Hold<BackendResult<bool>>(std::move(done));
     auto deliver = [&core = *core_, b = this, id, path = write.path,
-                    op = WriteOp(write.kind)](BackendResult<int64_t> r) {
+                    op = StoreWrite::TraceOp(write.kind)](BackendResult<int64_t> r) {
         core.Post([b, id, path, op, r = std::move(r)] {
             Trace::Event("doc_write", {{"path", path}, {"op", op}, {"outcome", Outcome(r.error)}});
-            auto fn = b->Release<BackendResult<bool>>(id);
+            auto fn = b->completions_.Release<BackendResult<bool>>(id);
             auto result = r.ok() ? BackendResult<bool>::Ok(true) : BackendResult<bool>::Fail(*r.error);
-            if (fn) Deliver("backend completion", [&] { fn(result); });
+            if (fn) CompletionHolder::Deliver([&] { fn(result); });
         });
     };
     core_->Enqueue(
@@ -737,110 +585,50 @@ void EmbeddedBackend::UpdateDocument(const std::string& path, DocValue fields,
 
 void EmbeddedBackend::RunTransaction(std::function<void(Transaction&)> body,
                                      std::function<void(BackendResult<bool>)> done) {
-    const uint64_t id = nextId_++;
-    auto txn = std::make_shared<TxnState>();
-    txn->body = std::move(body);
-    txn->done = std::move(done);
-    transactions_.emplace(id, std::move(txn));
-    // The body starts at once, so its first read reaches the worker now rather than a frame later;
-    // a transaction it ends on the spot still reports from a frame.
-    ++startingInCaller_;
-    StartAttempt(id);
-    --startingInCaller_;
+    // The body starts at once, so its first read reaches the worker now rather than a frame later.
+    transactions_.Run(std::move(body), std::move(done), true);
 }
 
-void EmbeddedBackend::StartAttempt(uint64_t txnId) {
-    auto it = transactions_.find(txnId);
-    if (it == transactions_.end()) return;
-    std::shared_ptr<TxnState> txn = it->second; // alive through the body, even if it ends the transaction
-    if (!txn->body) {
-        EndTransaction(txnId, 0,
-                       BackendResult<bool>::Fail(BackendErrorCode::InvalidArgument, "no transaction body"));
-        return;
-    }
-    txn->attempts.push_back(
-        std::make_unique<Attempt>(*this, txnId, static_cast<int>(txn->attempts.size()) + 1));
-    Attempt& a = *txn->attempts.back();
-    a.RunUserCode([&] { txn->body(a); });
-}
-
-void EmbeddedBackend::OnTxnRead(uint64_t txnId, int attempt, size_t read, const std::string& path,
-                                BackendResult<StoredDocument> r) {
-    auto it = transactions_.find(txnId);
-    if (it == transactions_.end()) return;
-    std::shared_ptr<TxnState> txn = it->second;
-    Attempt& a = *txn->attempts[static_cast<size_t>(attempt - 1)];
-    auto done = a.TakeGet(read);
-    if (a.settled()) return; // committed, failed or retried meanwhile
-    const char* outcome = !r.ok() ? BackendErrorName(r.error->code) : r.value.exists ? "ok" : "missing";
-    Trace::Event("doc_read", {{"path", path}, {"outcome", outcome}});
-    BackendResult<DocumentSnapshot> result;
-    if (r.ok()) {
-        a.Remember(path, r.value.version);
-        result = BackendResult<DocumentSnapshot>::Ok(Snapshot(path, std::move(r.value)));
-    } else {
-        result = BackendResult<DocumentSnapshot>::Fail(*r.error);
-    }
-    a.RunUserCode([&] {
-        if (done) done(std::move(result));
-    });
-}
-
-void EmbeddedBackend::CommitAttempt(uint64_t txnId, Attempt& attempt) {
-    auto deliver = [&core = *core_, b = this, txnId, n = attempt.attempt()](BackendResult<int64_t> r) {
-        core.Post([b, txnId, n, r = std::move(r)] { b->OnTxnCommitted(txnId, n, r); });
-    };
-    core_->Enqueue(
-        [&core = *core_, deliver, reads = attempt.TakeReads(),
-         writes = attempt.TakeWrites()](EmbeddedStore& store) {
-            auto r = store.Commit(reads, writes);
-            core.NoteWrite(r.error);
-            deliver(std::move(r));
-        },
-        [deliver](BackendError e) { deliver(BackendResult<int64_t>::Fail(std::move(e))); });
-}
-
-void EmbeddedBackend::OnTxnCommitted(uint64_t txnId, int attempt, BackendResult<int64_t> r) {
-    auto it = transactions_.find(txnId);
-    if (it == transactions_.end()) return;
-    if (!r.ok() && r.error->code == BackendErrorCode::Aborted && attempt < def_.maxAttempts) {
-        Trace::Event("transaction_commit", {{"attempt", attempt}, {"outcome", "Aborted"}});
-        // Back off for a random, growing while before the retry, so two writers that keep
-        // colliding drift apart instead of aborting each other every time. The wait is on the worker.
-        const int ceilingUs = std::min(50000, 1000 << std::min(attempt, 6));
-        auto retry = [&core = *core_, b = this, txnId] { core.Post([b, txnId] { b->StartAttempt(txnId); }); };
+TransactionHooks EmbeddedBackend::TxnHooks() {
+    TransactionHooks h;
+    h.read = [this](const std::string& path, TransactionHooks::ReadDone done) {
+        auto deliver = [&core = *core_, path, done](BackendResult<StoredDocument> r) {
+            core.Post([path, done, r = std::move(r)]() mutable {
+                if (!r.ok()) return done(BackendResult<DocumentSnapshot>::Fail(*r.error), 0);
+                const int64_t version = r.value.version;
+                done(BackendResult<DocumentSnapshot>::Ok(Snapshot(path, std::move(r.value))), version);
+            });
+        };
         core_->Enqueue(
-            [retry, ceilingUs](EmbeddedStore&) {
-                thread_local std::minstd_rand jitter{std::random_device{}()};
-                std::this_thread::sleep_for(
-                    std::chrono::microseconds(jitter() % static_cast<unsigned>(ceilingUs)));
+            [deliver, path](EmbeddedStore& store) { deliver(store.Get(path)); },
+            [deliver](BackendError e) { deliver(BackendResult<StoredDocument>::Fail(std::move(e))); });
+    };
+    h.commit = [this](std::vector<StoreRead> reads, std::vector<StoreWrite> writes,
+                      TransactionHooks::CommitDone done) {
+        auto deliver = [&core = *core_, done](BackendResult<int64_t> r) {
+            core.Post([done, r = std::move(r)] { done(r); });
+        };
+        core_->Enqueue(
+            [&core = *core_, deliver, reads = std::move(reads),
+             writes = std::move(writes)](EmbeddedStore& store) {
+                auto r = store.Commit(reads, writes);
+                core.NoteWrite(r.error);
+                deliver(std::move(r));
+            },
+            [deliver](BackendError e) { deliver(BackendResult<int64_t>::Fail(std::move(e))); });
+    };
+    // The pause is waited out on the worker, so no frame waits on it.
+    h.retryAfter = [this](std::chrono::microseconds pause, std::function<void()> start) {
+        auto retry = [&core = *core_, start] { core.Post(start); };
+        core_->Enqueue(
+            [retry, pause](EmbeddedStore&) {
+                std::this_thread::sleep_for(pause);
                 retry();
             },
             [retry](BackendError) { retry(); });
-        return;
-    }
-    if (!r.ok() && r.error->code == BackendErrorCode::Aborted)
-        r.error->message += " (after " + std::to_string(attempt) + " attempts)";
-    EndTransaction(txnId, attempt,
-                   r.ok() ? BackendResult<bool>::Ok(true) : BackendResult<bool>::Fail(*r.error));
-}
-
-void EmbeddedBackend::EndTransaction(uint64_t txnId, int attempt, BackendResult<bool> result) {
-    auto it = transactions_.find(txnId);
-    if (it == transactions_.end()) return;
-    std::shared_ptr<TxnState> txn = std::move(it->second);
-    transactions_.erase(it);
-    Trace::Event("transaction_commit", {{"attempt", attempt}, {"outcome", Outcome(result.error)}});
-    if (startingInCaller_ > 0) {
-        core_->Post([keep = std::move(txn), result = std::move(result)]() mutable {
-            if (keep->done) Deliver("backend completion", [&] { keep->done(std::move(result)); });
-        });
-        return;
-    }
-    if (txn->done) Deliver("backend completion", [&] { txn->done(std::move(result)); });
-    // Fail may be called from outside any callback (a routine, say), with the attempt's own
-    // member function still on the stack: the state goes later, still on the main thread.
-    core_->main.Post([keep = std::move(txn)] {});
+    };
+    h.post = [this](std::function<void()> fn) { core_->Post(std::move(fn)); };
+    return h;
 }
 
 std::shared_ptr<WebRequest> EmbeddedBackend::Ping(const std::string& url, int timeoutSeconds) {

@@ -22,16 +22,14 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/sdk/BackendSdk.h"
+#include "providers/backend/CompletionHolder.h"
+#include "providers/backend/TransactionRunner.h"
 
 namespace engine {
-
-struct StoredDocument;
-struct StoreWrite;
 
 struct EmbeddedBackendDef {
     std::string dataPath;      // empty: the engine's data path
@@ -91,22 +89,9 @@ public:
 
 private:
     struct Core;
-    struct TxnState;
-    class Attempt;
     class Events;
-    friend class Attempt;
 
-    // A completion waiting for the worker, held on the main thread so that the caller's callback
-    // is never touched (or destroyed) by the worker.
-    template <class R> uint64_t Hold(std::function<void(R)> done);
-    template <class R> std::function<void(R)> Release(uint64_t id);
-
-    void StartAttempt(uint64_t txnId);
-    void CommitAttempt(uint64_t txnId, Attempt& attempt);
-    void OnTxnRead(uint64_t txnId, int attempt, size_t read, const std::string& path,
-                   BackendResult<StoredDocument> result);
-    void OnTxnCommitted(uint64_t txnId, int attempt, BackendResult<int64_t> result);
-    void EndTransaction(uint64_t txnId, int attempt, BackendResult<bool> result);
+    TransactionHooks TxnHooks();
     void Write(StoreWrite write, std::function<void(BackendResult<bool>)> done);
 
     EmbeddedBackendDef def_;
@@ -115,10 +100,8 @@ private:
     std::unique_ptr<Core> core_;
     std::unique_ptr<Events> events_;
     // Main thread only.
-    uint64_t nextId_ = 1;
-    int startingInCaller_ = 0; // a body's first run inside RunTransaction is on the stack
-    std::unordered_map<uint64_t, std::shared_ptr<void>> waiting_;
-    std::unordered_map<uint64_t, std::shared_ptr<TxnState>> transactions_; // open until they end
+    CompletionHolder completions_; // held while the worker has the operation
+    TransactionRunner transactions_{def_.maxAttempts, TxnHooks()};
 };
 
 } // namespace engine

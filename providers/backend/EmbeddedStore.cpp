@@ -568,6 +568,24 @@ bool EmbeddedStore::isOpen() const {
     return impl_->db != nullptr;
 }
 
+const char* StoreWrite::KindName(Kind k) {
+    switch (k) {
+    case Kind::Merge:
+        return "merge";
+    case Kind::Update:
+        return "update";
+    case Kind::Delete:
+        return "delete";
+    case Kind::Replace:
+        break;
+    }
+    return "replace";
+}
+
+const char* StoreWrite::TraceOp(Kind k) {
+    return k == Kind::Replace ? "set" : KindName(k);
+}
+
 StoreStatus EmbeddedStore::SchemaStatus() const {
     if (!isOpen()) return status_;
     StoreStatus s;

@@ -54,6 +54,11 @@ struct StoreWrite {
     Kind kind = Kind::Replace;
     std::string path;
     DocValue fields = DocValue::object();
+
+    // "replace", "merge", "update", "delete": as the service and the operator tools take it.
+    static const char* KindName(Kind k);
+    // The "op" of a "doc_write" trace line: "set" for a replace.
+    static const char* TraceOp(Kind k);
 };
 
 struct StoredEvent {

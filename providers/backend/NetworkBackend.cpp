@@ -21,6 +21,8 @@
 #include "platform/io/AtomicFile.h"
 #include "platform/io/WebClient.h"
 #include "platform/io/WebRequest.h"
+#include "providers/backend/CompletionHolder.h"
+#include "providers/backend/ServiceWire.h"
 
 namespace engine {
 
@@ -32,16 +34,6 @@ double Now() {
 
 const char* Outcome(const std::optional<BackendError>& e) {
     return e ? BackendErrorName(e->code) : "ok";
-}
-
-template <class Fn> void Deliver(Fn&& fn) {
-    try {
-        fn();
-    } catch (const std::exception& ex) {
-        Engine::Current().ReportError("backend completion", ex.what());
-    } catch (...) {
-        Engine::Current().ReportError("backend completion", "an unknown exception");
-    }
 }
 
 bool RandomBytes(unsigned char* out, size_t n) {
@@ -87,21 +79,6 @@ bool IsSecret(const std::string& s) {
     return true;
 }
 
-std::string Encode(const std::string& part) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : part) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out;
-}
-
 // "collection/document" as the URL takes it, or empty when the path is not one.
 std::string DocUrlPath(const std::string& path) {
     const size_t slash = path.find('/');
@@ -110,7 +87,8 @@ std::string DocUrlPath(const std::string& path) {
         return {};
     for (unsigned char c : path)
         if (c < 0x20 || c == 0x7f) return {};
-    return Encode(path.substr(0, slash)) + "/" + Encode(path.substr(slash + 1));
+    return ServiceWire::EncodePart(path.substr(0, slash)) + "/" +
+           ServiceWire::EncodePart(path.substr(slash + 1));
 }
 
 BackendError BadPath(const std::string& path) {
@@ -630,7 +608,7 @@ NetworkBackend::~NetworkBackend() {
     if (Engine::HasCurrent()) Engine::Current().RemoveFrameHook(frameHook_);
     calls_.clear(); // drops the requests in flight
     timers_.clear();
-    transactions_.clear();
+    transactions_.Clear();
 }
 
 void NetworkBackend::FrameTick() {
@@ -681,7 +659,7 @@ void NetworkBackend::CheckDependencies(std::function<void(std::string)> done) {
         status = "unavailable: the data path " + dataPath_ + " cannot be written" +
                  (error.empty() ? "" : " (" + error + ")");
     Post([done = std::move(done), status] {
-        if (done) Deliver([&] { done(status); });
+        if (done) CompletionHolder::Deliver([&] { done(status); });
     });
 }
 
@@ -699,7 +677,7 @@ void NetworkBackend::FinishSignIn(BackendResult<BackendUser> r, bool kept) {
                                  {"restored", false},
                                  {"outcome", Outcome(r.error)}});
         for (auto& fn : waiters)
-            if (fn) Deliver([&] { fn(r); });
+            if (fn) CompletionHolder::Deliver([&] { fn(r); });
     });
     if (r.ok()) events_->Pump(true);
 }
@@ -832,17 +810,14 @@ void NetworkBackend::GetDocument(const std::string& path,
                                   : r.value.exists ? "ok"
                                                    : "missing";
             Trace::Event("doc_read", {{"path", path}, {"outcome", outcome}});
-            if (done) Deliver([&] { done(std::move(r)); });
+            if (done) CompletionHolder::Deliver([&] { done(std::move(r)); });
         });
     });
 }
 
-void NetworkBackend::Commit(DocValue reads, DocValue writes,
+void NetworkBackend::Commit(const std::vector<StoreRead>& reads, const std::vector<StoreWrite>& writes,
                             std::function<void(BackendResult<int64_t>)> done) {
-    DocValue body = DocValue::object();
-    body["commitId"] = RandomId();
-    body["reads"] = std::move(reads);
-    body["writes"] = std::move(writes);
+    const DocValue body = ServiceWire::CommitBody(RandomId(), reads, writes);
     Start("POST", "/v1/commit", body.dump(), true, [done = std::move(done)](const Reply& r) {
         if (!r.ok()) {
             done(BackendResult<int64_t>::Fail(*r.error));
@@ -856,44 +831,32 @@ void NetworkBackend::Commit(DocValue reads, DocValue writes,
     });
 }
 
-namespace {
-DocValue WriteOf(const char* kind, const std::string& path, DocValue fields) {
-    DocValue w = DocValue::object();
-    w["kind"] = kind;
-    w["path"] = path;
-    if (std::strcmp(kind, "delete") != 0) w["fields"] = std::move(fields);
-    return w;
-}
-const char* TraceOp(const std::string& kind) {
-    return kind == "replace" ? "set" : kind == "merge" ? "merge" : kind == "update" ? "update" : "delete";
-}
-} // namespace
-
-void NetworkBackend::Write(const char* kind, const std::string& path, DocValue fields,
+void NetworkBackend::Write(StoreWrite::Kind kind, const std::string& path, DocValue fields,
                            std::function<void(BackendResult<bool>)> done) {
-    const std::string op = TraceOp(kind);
+    const std::string op = StoreWrite::TraceOp(kind);
     auto deliver = [this, path, op, done = std::move(done)](BackendResult<int64_t> r) {
         Post([path, op, done, r] {
             Trace::Event("doc_write", {{"path", path}, {"op", op}, {"outcome", Outcome(r.error)}});
             auto result = r.ok() ? BackendResult<bool>::Ok(true) : BackendResult<bool>::Fail(*r.error);
-            if (done) Deliver([&] { done(result); });
+            if (done) CompletionHolder::Deliver([&] { done(result); });
         });
     };
     if (DocUrlPath(path).empty()) {
         deliver(BackendResult<int64_t>::Fail(BadPath(path)));
         return;
     }
-    Commit(DocValue::array(), DocValue::array({WriteOf(kind, path, std::move(fields))}), std::move(deliver));
+    Commit({}, {{kind, path, std::move(fields)}}, std::move(deliver));
 }
 
 void NetworkBackend::SetDocument(const std::string& path, DocValue fields, bool merge,
                                  std::function<void(BackendResult<bool>)> done) {
-    Write(merge ? "merge" : "replace", path, std::move(fields), std::move(done));
+    Write(merge ? StoreWrite::Kind::Merge : StoreWrite::Kind::Replace, path, std::move(fields),
+          std::move(done));
 }
 
 void NetworkBackend::UpdateDocument(const std::string& path, DocValue fields,
                                     std::function<void(BackendResult<bool>)> done) {
-    Write("update", path, std::move(fields), std::move(done));
+    Write(StoreWrite::Kind::Update, path, std::move(fields), std::move(done));
 }
 
 std::shared_ptr<WebRequest> NetworkBackend::Ping(const std::string& url, int timeoutSeconds) {
@@ -909,188 +872,27 @@ EventLog* NetworkBackend::eventLog() {
 
 // ---- transactions ----
 
-struct NetworkBackend::TxnState {
-    std::function<void(Transaction&)> body;
-    std::function<void(BackendResult<bool>)> done;
-    std::vector<std::unique_ptr<Attempt>> attempts; // kept until the end: callbacks may hold them
-};
-
-// One run of a transaction body. User code runs through RunUserCode, so Complete and Fail called
-// inside it take effect when it returns, and an exception from it can still win over them.
-class NetworkBackend::Attempt : public Transaction {
-public:
-    Attempt(NetworkBackend& backend, uint64_t txnId, int number)
-        : backend_(backend), txnId_(txnId), number_(number) {}
-
-    void Get(const std::string& path, std::function<void(BackendResult<DocumentSnapshot>)> done) override {
-        if (Ended("Get")) return;
-        const size_t index = gets_.size();
-        gets_.push_back(std::move(done));
-        NetworkBackend* b = &backend_;
-        backend_.ReadDoc(path, [b, id = txnId_, n = number_, index, path](BackendResult<DocumentSnapshot> r,
-                                                                          int64_t version) {
-            b->Post([b, id, n, index, path, r = std::move(r), version]() mutable {
-                b->OnTxnRead(id, n, index, path, std::move(r), version);
-            });
-        });
-    }
-    void Set(const std::string& path, DocValue fields, bool merge) override {
-        if (Ended("Set")) return;
-        writes_.push_back(WriteOf(merge ? "merge" : "replace", path, std::move(fields)));
-    }
-    void Update(const std::string& path, DocValue fields) override {
-        if (Ended("Update")) return;
-        writes_.push_back(WriteOf("update", path, std::move(fields)));
-    }
-    void Complete() override {
-        if (Ended("Complete")) return;
-        ask_ = Ask::Complete;
-        if (depth_ == 0) Settle();
-    }
-    void Fail(BackendError error) override {
-        if (Ended("Fail")) return;
-        ask_ = Ask::Fail;
-        failure_ = std::move(error);
-        if (depth_ == 0) Settle();
-    }
-    int attempt() const override { return number_; }
-
-    template <class Fn> void RunUserCode(Fn&& fn) {
-        ++depth_;
-        try {
-            fn();
-        } catch (const std::exception& ex) {
-            if (!thrown_) thrown_ = ex.what();
-        } catch (...) {
-            if (!thrown_) thrown_ = "an unknown exception";
-        }
-        if (--depth_ == 0) Settle();
-    }
-
-    bool settled() const { return settled_; }
-    std::function<void(BackendResult<DocumentSnapshot>)> TakeGet(size_t i) {
-        return std::exchange(gets_[i], nullptr);
-    }
-    void Remember(const std::string& path, int64_t version) {
-        for (const auto& r : reads_)
-            if (r["path"] == path) return; // the first read is the one the body acted on
-        reads_.push_back({{"path", path}, {"version", version}});
-    }
-    DocValue TakeReads() { return std::move(reads_); }
-    DocValue TakeWrites() { return std::move(writes_); }
-
-private:
-    bool Ended(const char* what) const {
-        if (!settled_ && ask_ == Ask::None) return false;
-        Log::Warning(std::string("transaction: ") + what + " after the attempt ended is ignored");
-        return true;
-    }
-
-    void Settle() {
-        if (settled_) return;
-        if (thrown_) {
-            settled_ = true;
-            backend_.EndTransaction(txnId_, number_,
-                                    BackendResult<bool>::Fail(BackendErrorCode::InvalidArgument, *thrown_));
-        } else if (ask_ == Ask::Fail) {
-            settled_ = true;
-            backend_.EndTransaction(txnId_, number_, BackendResult<bool>::Fail(failure_));
-        } else if (ask_ == Ask::Complete) {
-            settled_ = true;
-            backend_.CommitAttempt(txnId_, *this);
-        }
-    }
-
-    enum class Ask { None, Complete, Fail };
-    NetworkBackend& backend_;
-    uint64_t txnId_;
-    int number_;
-    int depth_ = 0;
-    bool settled_ = false;
-    Ask ask_ = Ask::None;
-    BackendError failure_;
-    std::optional<std::string> thrown_;
-    std::vector<std::function<void(BackendResult<DocumentSnapshot>)>> gets_;
-    DocValue reads_ = DocValue::array();
-    DocValue writes_ = DocValue::array();
-};
-
 void NetworkBackend::RunTransaction(std::function<void(Transaction&)> body,
                                     std::function<void(BackendResult<bool>)> done) {
-    const uint64_t id = nextTxn_++;
-    auto txn = std::make_shared<TxnState>();
-    txn->body = std::move(body);
-    txn->done = std::move(done);
-    transactions_.emplace(id, std::move(txn));
-    Post([this, id] { StartAttempt(id); });
+    transactions_.Run(std::move(body), std::move(done), false);
 }
 
-void NetworkBackend::StartAttempt(uint64_t txnId) {
-    auto it = transactions_.find(txnId);
-    if (it == transactions_.end()) return;
-    std::shared_ptr<TxnState> txn = it->second; // alive through the body, even if it ends the transaction
-    if (!txn->body) {
-        EndTransaction(txnId, 0,
-                       BackendResult<bool>::Fail(BackendErrorCode::InvalidArgument, "no transaction body"));
-        return;
-    }
-    txn->attempts.push_back(
-        std::make_unique<Attempt>(*this, txnId, static_cast<int>(txn->attempts.size()) + 1));
-    Attempt& a = *txn->attempts.back();
-    a.RunUserCode([&] { txn->body(a); });
-}
-
-void NetworkBackend::OnTxnRead(uint64_t txnId, int attempt, size_t read, const std::string& path,
-                               BackendResult<DocumentSnapshot> r, int64_t version) {
-    auto it = transactions_.find(txnId);
-    if (it == transactions_.end()) return;
-    std::shared_ptr<TxnState> txn = it->second;
-    Attempt& a = *txn->attempts[static_cast<size_t>(attempt - 1)];
-    auto done = a.TakeGet(read);
-    if (a.settled()) return; // committed, failed or retried meanwhile
-    const char* outcome = !r.ok() ? BackendErrorName(r.error->code) : r.value.exists ? "ok" : "missing";
-    Trace::Event("doc_read", {{"path", path}, {"outcome", outcome}});
-    if (r.ok()) a.Remember(path, version);
-    a.RunUserCode([&] {
-        if (done) done(std::move(r));
-    });
-}
-
-void NetworkBackend::CommitAttempt(uint64_t txnId, Attempt& attempt) {
-    Commit(attempt.TakeReads(), attempt.TakeWrites(),
-           [this, txnId, n = attempt.attempt()](BackendResult<int64_t> r) {
-               Post([this, txnId, n, r] { OnTxnCommitted(txnId, n, r); });
-           });
-}
-
-void NetworkBackend::OnTxnCommitted(uint64_t txnId, int attempt, BackendResult<int64_t> r) {
-    auto it = transactions_.find(txnId);
-    if (it == transactions_.end()) return;
-    if (!r.ok() && r.error->code == BackendErrorCode::Aborted && attempt < def_.maxAttempts) {
-        Trace::Event("transaction_commit", {{"attempt", attempt}, {"outcome", "Aborted"}});
-        // A random, growing pause, so two writers that keep colliding drift apart.
-        thread_local std::minstd_rand jitter{std::random_device{}()};
-        const int ceilingUs = std::min(50000, 1000 << std::min(attempt, 6));
-        After(static_cast<double>(jitter() % static_cast<unsigned>(ceilingUs)) / 1e6,
-              [this, txnId] { Post([this, txnId] { StartAttempt(txnId); }); });
-        return;
-    }
-    if (!r.ok() && r.error->code == BackendErrorCode::Aborted)
-        r.error->message += " (after " + std::to_string(attempt) + " attempts)";
-    EndTransaction(txnId, attempt,
-                   r.ok() ? BackendResult<bool>::Ok(true) : BackendResult<bool>::Fail(*r.error));
-}
-
-void NetworkBackend::EndTransaction(uint64_t txnId, int attempt, BackendResult<bool> result) {
-    auto it = transactions_.find(txnId);
-    if (it == transactions_.end()) return;
-    std::shared_ptr<TxnState> txn = std::move(it->second);
-    transactions_.erase(it);
-    Trace::Event("transaction_commit", {{"attempt", attempt}, {"outcome", Outcome(result.error)}});
-    if (txn->done) Deliver([&] { txn->done(std::move(result)); });
-    // Fail may be called from outside any callback, with the attempt's own member function still
-    // on the stack: the state goes later, still on the main thread.
-    Engine::Current().mainThread().Post([keep = std::move(txn)] {});
+TransactionHooks NetworkBackend::TxnHooks() {
+    TransactionHooks h;
+    h.read = [this](const std::string& path, TransactionHooks::ReadDone done) {
+        ReadDoc(path, [this, done](BackendResult<DocumentSnapshot> r, int64_t version) {
+            Post([done, r = std::move(r), version]() mutable { done(std::move(r), version); });
+        });
+    };
+    h.commit = [this](std::vector<StoreRead> reads, std::vector<StoreWrite> writes,
+                      TransactionHooks::CommitDone done) {
+        Commit(reads, writes, [this, done](BackendResult<int64_t> r) { Post([done, r] { done(r); }); });
+    };
+    h.retryAfter = [this](std::chrono::microseconds pause, std::function<void()> start) {
+        After(static_cast<double>(pause.count()) / 1e6, [this, start] { Post(start); });
+    };
+    h.post = [this](std::function<void()> fn) { Post(std::move(fn)); };
+    return h;
 }
 
 } // namespace engine

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/sdk/BackendSdk.h"
+#include "providers/backend/TransactionRunner.h"
 
 namespace engine {
 
@@ -100,10 +101,7 @@ public:
 private:
     struct Call;
     struct Reply;
-    struct TxnState;
-    class Attempt;
     class Events;
-    friend class Attempt;
     friend class Events;
 
     using CallId = uint64_t;
@@ -118,16 +116,12 @@ private:
     void RunDueTimers(bool all);
     void Post(std::function<void()> fn);
     void ReadDoc(const std::string& path, std::function<void(BackendResult<DocumentSnapshot>, int64_t)> done);
-    void Commit(DocValue reads, DocValue writes, std::function<void(BackendResult<int64_t>)> done);
-    void OnTxnRead(uint64_t txnId, int attempt, size_t read, const std::string& path,
-                   BackendResult<DocumentSnapshot> result, int64_t version);
+    void Commit(const std::vector<StoreRead>& reads, const std::vector<StoreWrite>& writes,
+                std::function<void(BackendResult<int64_t>)> done);
     void FinishSignIn(BackendResult<BackendUser> result, bool kept);
-    void Write(const char* kind, const std::string& path, DocValue fields,
+    void Write(StoreWrite::Kind kind, const std::string& path, DocValue fields,
                std::function<void(BackendResult<bool>)> done);
-    void StartAttempt(uint64_t txnId);
-    void CommitAttempt(uint64_t txnId, Attempt& attempt);
-    void OnTxnCommitted(uint64_t txnId, int attempt, BackendResult<int64_t> result);
-    void EndTransaction(uint64_t txnId, int attempt, BackendResult<bool> result);
+    TransactionHooks TxnHooks();
     void FrameTick();
 
     NetworkBackendDef def_;
@@ -147,8 +141,7 @@ private:
     std::map<CallId, std::shared_ptr<Call>> calls_;
     std::multimap<double, std::function<void()>> timers_; // steady seconds
 
-    uint64_t nextTxn_ = 1;
-    std::map<uint64_t, std::shared_ptr<TxnState>> transactions_;
+    TransactionRunner transactions_{def_.maxAttempts, TxnHooks()};
     std::unique_ptr<Events> events_;
     bool signingUp_ = false;
     std::vector<std::function<void(BackendResult<BackendUser>)>> signInWaiters_;

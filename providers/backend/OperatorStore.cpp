@@ -9,25 +9,11 @@
 #include "platform/io/AtomicFile.h"
 #include "platform/io/WebClient.h"
 #include "platform/io/WebRequest.h"
+#include "providers/backend/ServiceWire.h"
 
 namespace engine {
 
 namespace {
-
-std::string Encode(const std::string& part) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : part) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out;
-}
 
 std::string CommitId() {
     unsigned char bytes[16];
@@ -43,20 +29,6 @@ std::string CommitId() {
         id.push_back(hex[b & 15]);
     }
     return id;
-}
-
-const char* KindName(StoreWrite::Kind k) {
-    switch (k) {
-    case StoreWrite::Kind::Merge:
-        return "merge";
-    case StoreWrite::Kind::Update:
-        return "update";
-    case StoreWrite::Kind::Delete:
-        return "delete";
-    case StoreWrite::Kind::Replace:
-        break;
-    }
-    return "replace";
 }
 
 BackendErrorCode CodeOf(int status, const DocValue& body) {
@@ -158,8 +130,10 @@ BackendResult<StoredDocument> RemoteOperatorStore::Get(const std::string& path) 
     const size_t slash = path.find('/');
     if (slash == std::string::npos || path.find('/', slash + 1) != std::string::npos)
         return R::Fail(BackendErrorCode::InvalidArgument, "\"" + path + "\" is not a document path");
-    auto r = Call(
-        "GET", "/v1/admin/doc/" + Encode(path.substr(0, slash)) + "/" + Encode(path.substr(slash + 1)), "");
+    auto r = Call("GET",
+                  "/v1/admin/doc/" + ServiceWire::EncodePart(path.substr(0, slash)) + "/" +
+                      ServiceWire::EncodePart(path.substr(slash + 1)),
+                  "");
     if (!r.ok()) return R::Fail(*r.error);
     StoredDocument d;
     const DocValue& j = r.value;
@@ -175,17 +149,7 @@ BackendResult<StoredDocument> RemoteOperatorStore::Get(const std::string& path) 
 BackendResult<int64_t> RemoteOperatorStore::Commit(const std::vector<StoreRead>& reads,
                                                    const std::vector<StoreWrite>& writes) {
     using R = BackendResult<int64_t>;
-    DocValue body = DocValue::object();
-    body["commitId"] = CommitId();
-    body["reads"] = DocValue::array();
-    for (const auto& rd : reads)
-        body["reads"].push_back({{"path", rd.path}, {"version", rd.version}});
-    body["writes"] = DocValue::array();
-    for (const auto& w : writes) {
-        DocValue entry = {{"kind", KindName(w.kind)}, {"path", w.path}};
-        if (w.kind != StoreWrite::Kind::Delete) entry["fields"] = w.fields;
-        body["writes"].push_back(std::move(entry));
-    }
+    const DocValue body = ServiceWire::CommitBody(CommitId(), reads, writes);
     auto r = Call("POST", "/v1/admin/commit", body.dump());
     if (!r.ok()) return R::Fail(*r.error);
     if (!r.value.value("version", DocValue()).is_number_integer())
@@ -195,7 +159,7 @@ BackendResult<int64_t> RemoteOperatorStore::Commit(const std::vector<StoreRead>&
 
 BackendResult<std::vector<std::string>> RemoteOperatorStore::List(const std::string& collection) {
     using R = BackendResult<std::vector<std::string>>;
-    auto r = Call("GET", "/v1/admin/list/" + Encode(collection), "");
+    auto r = Call("GET", "/v1/admin/list/" + ServiceWire::EncodePart(collection), "");
     if (!r.ok()) return R::Fail(*r.error);
     std::vector<std::string> ids;
     const DocValue list = r.value.value("ids", DocValue());
@@ -227,8 +191,8 @@ BackendResult<std::vector<StoredEvent>> RemoteOperatorStore::ListEvents(const st
         const int want = limit < 0 ? kPage : std::min(kPage, limit - static_cast<int>(out.size()));
         if (want <= 0) break;
         auto r = Call("GET",
-                      "/v1/admin/events/" + Encode(stream) + "?after=" + std::to_string(afterId) +
-                          "&limit=" + std::to_string(want),
+                      "/v1/admin/events/" + ServiceWire::EncodePart(stream) +
+                          "?after=" + std::to_string(afterId) + "&limit=" + std::to_string(want),
                       "");
         if (!r.ok()) return R::Fail(*r.error);
         const DocValue list = r.value.value("events", DocValue());

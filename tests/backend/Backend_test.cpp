@@ -28,6 +28,8 @@
 #include "providers/backend/EmbeddedStore.h"
 #include "services/AntiTamperGuard.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/PlayerRecord.h"
+#include "tests/support/ReachabilityServer.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestGame.h"
 
@@ -49,30 +51,6 @@ DocValue Config() {
     return DocValue::parse(app::DefaultConfigText());
 }
 
-// A loopback server that answers HEAD requests with a status the test switches.
-class ReachabilityServer {
-public:
-    ReachabilityServer() {
-        server_.Get("/",
-                    [this](const httplib::Request&, httplib::Response& res) { res.status = status.load(); });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~ReachabilityServer() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-    std::atomic<int> status{200};
-
-private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-};
-
 // The game's scene on a data directory of its own, with the reachability checks going to pingUrl.
 class Game : public testgame::TestGame {
 public:
@@ -81,19 +59,6 @@ public:
                     .settings = {{"ping.url", pingUrl}},
                     .seedConfig = seedConfig,
                     .yieldToNetwork = true}) {}
-
-    bool Started() const {
-        for (auto& j : trace)
-            if (j["k"] == "version_gate") return true;
-        return false;
-    }
-    // Starts a transaction the way the game's callers do: on their own object.
-    void Modify(ChangeList mods) {
-        GameObject* gm = e().scene().Find("GameManager");
-        (void)gm->GetComponent<GameManager>()->StartRoutine(
-            CloudSaveSystem::Instance()->SafeModify(std::move(mods)));
-    }
-    int Transactions() const { return Count("transaction"); }
 };
 
 DocValue Stored(const std::string& dataPath, const std::string& path) {
@@ -155,6 +120,7 @@ struct GateCase {
     bool passes;
 };
 using casename::PrintTo;
+using testrecord::Player;
 
 class VersionGate : public ::testing::TestWithParam<GateCase> {};
 
@@ -276,15 +242,6 @@ protected:
         ASSERT_TRUE(game->RunUntil([&] { return game->Started(); }));
     }
     DocValue Record() { return Stored(dir, PlayerPath()); }
-    static DocValue Player(int length, const char* events, const char* flags) {
-        DocValue p = DocValue::parse(R"({"TotalCurrency": 500, "LengthLevel": 0, "SizeLevel": 5, "RvCount": 0,
-            "GuardianDetected": false, "ClickId": "", "AdvertisementId": "", "AdNetwork": "",
-            "Event": [], "IsEventOnce": [], "CurrentUserVersion": 1})");
-        p["LengthLevel"] = length;
-        p["Event"] = DocValue::parse(events);
-        p["IsEventOnce"] = DocValue::parse(flags);
-        return p;
-    }
     std::vector<std::string> Milestones() {
         std::vector<std::string> names;
         for (auto& j : game->OfKind("attribution_event"))

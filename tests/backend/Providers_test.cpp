@@ -29,6 +29,8 @@
 #include "services/AntiTamperGuard.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/NetworkService.h"
+#include "tests/support/PlayerRecord.h"
+#include "tests/support/ReachabilityServer.h"
 #include "tests/support/SaveLedger.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestGame.h"
@@ -42,30 +44,6 @@ namespace {
 DocValue Config() {
     return DocValue::parse(app::DefaultConfigText());
 }
-
-// Answers the reachability pings of the embedded backend with a status the test switches.
-class ReachabilityServer {
-public:
-    ReachabilityServer() {
-        server_.Get("/",
-                    [this](const httplib::Request&, httplib::Response& res) { res.status = status.load(); });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running())
-            std::this_thread::sleep_for(1ms);
-    }
-    ~ReachabilityServer() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-    std::atomic<int> status{200};
-
-private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-};
 
 enum class Outage { ServiceStopped, DatabaseStopped };
 
@@ -128,29 +106,19 @@ struct ProviderCase {
     bool network;
 };
 using casename::PrintTo;
+using testrecord::Player;
 
 // The game on a data directory of its own.
 class Game : public testgame::TestGame {
 public:
     Game(const std::string& dataPath, std::map<std::string, std::string> settings)
         : TestGame({.dataPath = dataPath, .settings = std::move(settings), .yieldToNetwork = true}) {}
-    bool Started() const {
-        for (auto& j : trace)
-            if (j["k"] == "version_gate") return true;
-        return false;
-    }
-    void Modify(ChangeList mods) {
-        GameObject* gm = e().scene().Find("GameManager");
-        (void)gm->GetComponent<GameManager>()->StartRoutine(
-            CloudSaveSystem::Instance()->SafeModify(std::move(mods)));
-    }
     int Outcomes(const char* outcome) const {
         int n = 0;
         for (auto& t : OfKind("transaction"))
             n += t["outcome"] == outcome;
         return n;
     }
-    int Transactions() const { return Count("transaction"); }
     // Frames, a millisecond apart, until pred holds or the wall-clock time is up.
     bool ForWallTime(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
         const auto until = std::chrono::steady_clock::now() + limit;
@@ -237,15 +205,6 @@ protected:
             ASSERT_TRUE(game->RunUntil([&] { return nb->eventsPending() == 0; }));
         }
         game->e().backend()->WaitIdle();
-    }
-    static DocValue Player(int length, const char* events, const char* flags) {
-        DocValue p = DocValue::parse(R"({"TotalCurrency": 500, "LengthLevel": 0, "SizeLevel": 5, "RvCount": 0,
-            "GuardianDetected": false, "ClickId": "", "AdvertisementId": "", "AdNetwork": "",
-            "Event": [], "IsEventOnce": [], "CurrentUserVersion": 1})");
-        p["LengthLevel"] = length;
-        p["Event"] = DocValue::parse(events);
-        p["IsEventOnce"] = DocValue::parse(flags);
-        return p;
     }
 
     testfiles::TempDir dir{"providers"};

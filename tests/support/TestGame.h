@@ -14,6 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/Launcher.h"
+#include "backend/ChangeOutbox.h"
+#include "backend/CloudSaveSystem.h"
+#include "core/GameManager.h"
 #include "core/PlayerEngine.h"
 #include "platform/engine/Engine.h"
 #include "platform/scene/GameObject.h"
@@ -117,6 +120,16 @@ public:
         Tap("Button_CloseManual");
         ASSERT_TRUE(RunUntil([&] { return Rising(); }, 300));
     }
+
+    // Past the start-up checks: the version gate has run.
+    bool Started() const { return Count("version_gate") > 0; }
+    // Starts a change through a transaction the way the game's callers do: on their own object.
+    void Modify(ChangeList mods) {
+        engine::GameObject* gm = e_->scene().Find("GameManager");
+        (void)gm->GetComponent<GameManager>()->StartRoutine(
+            CloudSaveSystem::Instance()->SafeModify(std::move(mods)));
+    }
+    int Transactions() const { return Count("transaction"); }
 
     std::function<void(engine::Engine&)> beforeFrame; // e.g. the autopilot, before each frame
 
