@@ -96,37 +96,6 @@ BackendError BadPath(const std::string& path) {
             "\"" + path + "\" is not a document path (collection/document, no control characters)"};
 }
 
-BackendErrorCode CodeOfStatus(int status) {
-    switch (status) {
-    case 400:
-    case 413:
-        return BackendErrorCode::InvalidArgument;
-    case 401:
-    case 403:
-        return BackendErrorCode::PermissionDenied;
-    case 404:
-        return BackendErrorCode::NotFound;
-    case 409:
-        return BackendErrorCode::Aborted;
-    case 429:
-    case 502:
-    case 503:
-    case 504:
-        return BackendErrorCode::Unavailable;
-    default:
-        return status >= 500 ? BackendErrorCode::Internal : BackendErrorCode::InvalidArgument;
-    }
-}
-
-std::optional<BackendErrorCode> CodeOfName(const std::string& name) {
-    for (BackendErrorCode c :
-         {BackendErrorCode::Unavailable, BackendErrorCode::NotFound, BackendErrorCode::Aborted,
-          BackendErrorCode::InvalidArgument, BackendErrorCode::PermissionDenied, BackendErrorCode::Cancelled,
-          BackendErrorCode::Internal})
-        if (name == BackendErrorName(c)) return c;
-    return std::nullopt;
-}
-
 // ---- the kept account ----
 
 struct AccountFile {
@@ -318,11 +287,11 @@ void NetworkBackend::OnAnswer(CallId id, WebRequest& r) {
         reply.error =
             BackendError{BackendErrorCode::Internal, "the service's answer cannot be read: " + r.error()};
     } else {
-        BackendErrorCode code = CodeOfStatus(status);
+        BackendErrorCode code = ServiceWire::CodeOfStatus(status);
         std::string message = "HTTP status " + std::to_string(status);
         if (reply.body.is_object()) {
             if (auto name = reply.body.find("error"); name != reply.body.end() && name->is_string())
-                if (auto known = CodeOfName(name->get<std::string>())) code = *known;
+                if (auto known = ServiceWire::CodeOfName(name->get<std::string>())) code = *known;
             if (auto m = reply.body.find("message"); m != reply.body.end() && m->is_string() && !m->empty())
                 message = m->get<std::string>();
         }

@@ -34,25 +34,8 @@ std::string CommitId() {
 BackendErrorCode CodeOf(int status, const DocValue& body) {
     if (body.is_object())
         if (auto e = body.find("error"); e != body.end() && e->is_string())
-            for (BackendErrorCode c :
-                 {BackendErrorCode::Unavailable, BackendErrorCode::NotFound, BackendErrorCode::Aborted,
-                  BackendErrorCode::InvalidArgument, BackendErrorCode::PermissionDenied,
-                  BackendErrorCode::Cancelled, BackendErrorCode::Internal})
-                if (*e == BackendErrorName(c)) return c;
-    switch (status) {
-    case 401:
-    case 403:
-        return BackendErrorCode::PermissionDenied;
-    case 404:
-        return BackendErrorCode::NotFound;
-    case 409:
-        return BackendErrorCode::Aborted;
-    case 429:
-    case 503:
-        return BackendErrorCode::Unavailable;
-    default:
-        return status >= 500 ? BackendErrorCode::Internal : BackendErrorCode::InvalidArgument;
-    }
+            if (auto known = ServiceWire::CodeOfName(e->get<std::string>())) return *known;
+    return ServiceWire::CodeOfStatus(status);
 }
 
 } // namespace

@@ -35,4 +35,35 @@ DocValue ServiceWire::CommitBody(const std::string& commitId, const std::vector<
     return body;
 }
 
+BackendErrorCode ServiceWire::CodeOfStatus(int status) {
+    switch (status) {
+    case 400:
+    case 413:
+        return BackendErrorCode::InvalidArgument;
+    case 401:
+    case 403:
+        return BackendErrorCode::PermissionDenied;
+    case 404:
+        return BackendErrorCode::NotFound;
+    case 409:
+        return BackendErrorCode::Aborted;
+    case 429:
+    case 502:
+    case 503:
+    case 504:
+        return BackendErrorCode::Unavailable;
+    default:
+        return status >= 500 ? BackendErrorCode::Internal : BackendErrorCode::InvalidArgument;
+    }
+}
+
+std::optional<BackendErrorCode> ServiceWire::CodeOfName(const std::string& name) {
+    for (BackendErrorCode c :
+         {BackendErrorCode::Unavailable, BackendErrorCode::NotFound, BackendErrorCode::Aborted,
+          BackendErrorCode::InvalidArgument, BackendErrorCode::PermissionDenied, BackendErrorCode::Cancelled,
+          BackendErrorCode::Internal})
+        if (name == BackendErrorName(c)) return c;
+    return std::nullopt;
+}
+
 } // namespace engine

@@ -1,6 +1,7 @@
 #pragma once
 // The studio's service as it takes documents and commits on the wire (docs/server.md), shared by
 // the network backend and the operator tools so that the two never drift apart.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ public:
     // The body of a commit: applied at most once per commitId.
     static DocValue CommitBody(const std::string& commitId, const std::vector<StoreRead>& reads,
                                const std::vector<StoreWrite>& writes);
+    // What an answer's status means when its body names no error. A gateway that cannot reach
+    // the service (502, 504) is the service being unavailable, not a fault of it.
+    static BackendErrorCode CodeOfStatus(int status);
+    // The code an error body names ("error": "Aborted", ...), if it is one.
+    static std::optional<BackendErrorCode> CodeOfName(const std::string& name);
 };
 
 } // namespace engine
