@@ -39,7 +39,9 @@ stage "install dependencies" scripts/install-deps.sh
 stage "asan: build and all tests" preset asan
 # Every test ran under asan above; clang builds everything for its warnings, and its code runs
 # under ThreadSanitizer next.
-stage "clang: build everything" build clang
+# CLANG_BUILD=0 leaves this stage out (CI: warnings are not errors, so the stage only prints them,
+# and the tsan and fuzz stages build with clang too).
+if [ "${CLANG_BUILD:-1}" != 0 ]; then stage "clang: build everything" build clang; fi
 stage "tsan: backend and store" preset tsan
 stage "fuzz: ${FUZZ_SECONDS} s a target" scripts/fuzz.sh "$FUZZ_SECONDS"
 
