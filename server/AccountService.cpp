@@ -55,13 +55,10 @@ boost::asio::awaitable<Reply> AccountService::Signup() {
                       sodium_base64_VARIANT_URLSAFE_NO_PADDING);
     const std::string salt = RandomBytes(kSaltBytes);
     const std::string hash = SecretHash(secret, salt);
-    std::function<bool(PgConnection&)> job = [userId, salt, hash](PgConnection& c) {
-        c.Exec("INSERT INTO accounts (user_id, salt, secret_hash) VALUES ($1, $2::bytea, $3::bytea)",
-               {userId, Bytea(salt), Bytea(hash)});
-        return true;
-    };
-    PgPool& pool = db_.at(db_.shards.ForUser(userId));
-    co_await pool.Run(std::move(job));
+    const PgStatement insert{
+        "INSERT INTO accounts (user_id, salt, secret_hash) VALUES ($1, $2::bytea, $3::bytea)",
+        {userId, Bytea(salt), Bytea(hash)}};
+    co_await Use(db_.at(db_.shards.ForUser(userId)), insert);
     Reply reply{201, DocValue{{"userId", userId}, {"secret", std::string(secret)}}.dump()};
     co_return reply;
 }
@@ -74,13 +71,10 @@ boost::asio::awaitable<Reply> AccountService::Token(const DocValue& body) {
     const std::string userId = u->get<std::string>(), secret = s->get<std::string>();
     const auto refused = ApiError::Unauthorized("the player id and secret do not match");
     if (!ShardMap::IsUserId(userId) || secret.size() > 128) throw refused;
-    std::function<std::pair<std::string, std::string>(PgConnection&)> job = [userId](PgConnection& c) {
-        PgResult r = c.Exec("SELECT salt, secret_hash FROM accounts WHERE user_id = $1", {userId});
-        if (!r.rows()) return std::pair<std::string, std::string>{};
-        return std::pair{FromBytea(r.text(0, 0)), FromBytea(r.text(0, 1))};
-    };
-    PgPool& pool = db_.at(db_.shards.ForUser(userId));
-    auto stored = co_await pool.Run(std::move(job));
+    const PgStatement find{"SELECT salt, secret_hash FROM accounts WHERE user_id = $1", {userId}};
+    PgResult r = co_await Use(db_.at(db_.shards.ForUser(userId)), find);
+    std::pair<std::string, std::string> stored;
+    if (r.rows()) stored = {FromBytea(r.text(0, 0)), FromBytea(r.text(0, 1))};
     // An unknown player costs the same hash as a known one.
     const std::string salt = stored.first.size() == kSaltBytes ? stored.first : std::string(kSaltBytes, '\0');
     const std::string given = SecretHash(secret, salt);

@@ -78,9 +78,13 @@ const char* const kRememberDone = "INSERT INTO commits (user_id, commit_id, stat
                                   "VALUES ($1, $2, 200, '{\"version\":' || currval('doc_versions') || '}') "
                                   "RETURNING answer";
 
-int64_t VersionOf(PgConnection& c, const DocPath& p) {
-    PgResult r = c.Exec(kReadVersion, {p.collection, p.document});
-    return r.rows() ? r.int64(0, 0) : 0;
+using boost::asio::awaitable;
+
+// One statement on a borrowed connection.
+awaitable<PgResult> One(PgConnection& c, const PgStatement& statement) {
+    const std::vector<PgStatement> flight{statement};
+    std::vector<PgResult> rows = co_await c.Send(flight);
+    co_return std::move(rows[0]);
 }
 
 std::string Conflict(const ReadItem& r, int64_t now) {
@@ -88,25 +92,35 @@ std::string Conflict(const ReadItem& r, int64_t now) {
            std::to_string(now) + ")";
 }
 
+awaitable<std::optional<Reply>> Remembered(PgConnection& c, const std::string& owner, const std::string& id) {
+    const PgStatement find{kFindCommit, {owner, id}};
+    PgResult r = co_await One(c, find);
+    if (!r.rows()) co_return std::nullopt;
+    co_return Reply{static_cast<int>(r.int64(0, 0)), r.text(0, 1)};
+}
+
+// Rolls back and answers the refusal, remembered under the commit id: the same id always gets the
+// same answer (the first one, if the same commit got there first).
+awaitable<Reply> Refuse(PgConnection& c, const std::string& owner, const std::optional<std::string>& commitId,
+                        int status, const char* code, const std::string& message) {
+    const std::vector<PgStatement> rollback{{"ROLLBACK", {}}};
+    co_await c.Send(rollback);
+    Reply reply{status, ErrorBody(code, message)};
+    if (!commitId) co_return reply;
+    const PgStatement remember{kRememberRefusal, {owner, *commitId, std::to_string(status), reply.body}};
+    co_await One(c, remember);
+    std::optional<Reply> before = co_await Remembered(c, owner, *commitId);
+    co_return before.value_or(reply);
+}
+
 // What the database answers for one commit, inside one transaction. Refusals that depend on the
 // stored data are remembered under the commit id too: the same id always gets the same answer.
 // The id is looked up only when the commit is refused or its record is already there: a commit
 // sent again either fails its read's version (its first run moved it) or meets its own record.
-Reply ApplyCommit(PgConnection& c, const std::string& owner, const std::optional<std::string>& commitId,
-                  const std::vector<ReadItem>& reads, const std::vector<WriteItem>& writes) {
-    auto remembered = [&]() -> std::optional<Reply> {
-        PgResult r = c.Exec(kFindCommit, {owner, *commitId});
-        if (!r.rows()) return std::nullopt;
-        return Reply{static_cast<int>(r.int64(0, 0)), r.text(0, 1)};
-    };
-    auto refuse = [&](PgTransaction& tx, int status, const char* code, const std::string& message) {
-        tx.Rollback();
-        Reply reply{status, ErrorBody(code, message)};
-        if (!commitId) return reply;
-        c.Exec(kRememberRefusal, {owner, *commitId, std::to_string(status), reply.body});
-        return remembered().value_or(reply);
-    };
-
+// A failure part-way leaves the transaction open: the connection's lease rolls it back.
+awaitable<Reply> ApplyCommit(PgConnection& c, const std::string& owner,
+                             const std::optional<std::string>& commitId, const std::vector<ReadItem>& reads,
+                             const std::vector<WriteItem>& writes) {
     // Every path this commit touches is locked, in one order, before anything is decided: a stored
     // document by its row, one that does not exist yet by an advisory lock on its path (then read
     // again: a commit that held it may have created it), so two commits creating it take turns.
@@ -125,25 +139,27 @@ Reply ApplyCommit(PgConnection& c, const std::string& owner, const std::optional
     std::vector<PgStatement> flight{{"BEGIN", {}}};
     for (const auto& [full, p] : paths)
         flight.push_back(lockRow(full, p));
-    PgTransaction tx(c, PgTransaction::BegunByCaller{});
-    std::vector<PgResult> rows = c.Pipeline(flight);
+    std::vector<PgResult> rows = co_await c.Send(flight);
     bool missing = false;
     for (size_t i = 1; i < rows.size(); ++i)
         missing = missing || !rows[i].rows();
     if (missing) {
         // Advisory locks after row locks of later paths could close a circle with another commit:
         // start again and take them one by one, in order.
-        c.ExecScript("ROLLBACK; BEGIN");
+        const std::vector<PgStatement> restart{{"ROLLBACK", {}}, {"BEGIN", {}}};
+        co_await c.Send(restart);
         std::vector<PgResult> again;
         for (const auto& [full, p] : paths) {
-            PgStatement lock = lockRow(full, p);
-            PgResult r = c.Exec(lock.sql, lock.params);
+            const PgStatement lock = lockRow(full, p);
+            PgResult r = co_await One(c, lock);
             if (r.rows()) {
                 again.push_back(std::move(r));
                 continue;
             }
-            c.Exec(written.count(full) ? kLockPath : kShareLockPath, {full});
-            again.push_back(c.Exec(lock.sql, lock.params));
+            const PgStatement pathLock{written.count(full) ? kLockPath : kShareLockPath, {full}};
+            co_await One(c, pathLock);
+            PgResult now = co_await One(c, lock);
+            again.push_back(std::move(now));
         }
         rows = std::move(again);
     }
@@ -161,12 +177,16 @@ Reply ApplyCommit(PgConnection& c, const std::string& owner, const std::optional
 
     for (const auto& r : reads) {
         const int64_t now = states[r.path.full()].version;
-        if (now != r.version) return refuse(tx, 409, "Aborted", Conflict(r, now));
+        if (now != r.version) {
+            const std::string why = Conflict(r, now);
+            Reply reply = co_await Refuse(c, owner, commitId, 409, "Aborted", why);
+            co_return reply;
+        }
     }
     if (writes.empty()) {
-        std::vector<PgResult> done = c.Pipeline({{kLastVersion, {}}, {"COMMIT", {}}});
-        tx.Committed();
-        return Reply{200, DocValue{{"version", done[0].int64(0, 0)}}.dump()};
+        const std::vector<PgStatement> last{{kLastVersion, {}}, {"COMMIT", {}}};
+        std::vector<PgResult> done = co_await c.Send(last);
+        co_return Reply{200, DocValue{{"version", done[0].int64(0, 0)}}.dump()};
     }
 
     for (const auto& w : writes) {
@@ -190,20 +210,26 @@ Reply ApplyCommit(PgConnection& c, const std::string& owner, const std::optional
             MergeInto(s.fields, w.fields);
             break;
         case Kind::Update:
-            if (!s.exists) return refuse(tx, 404, "NotFound", w.path.full() + " does not exist");
+            if (!s.exists) {
+                const std::string why = w.path.full() + " does not exist";
+                Reply reply = co_await Refuse(c, owner, commitId, 404, "NotFound", why);
+                co_return reply;
+            }
             for (auto it = w.fields.begin(); it != w.fields.end(); ++it)
                 s.fields[it.key()] = *it;
             break;
         }
     }
     // Each document as it would stand is checked with the game's own rules.
+    std::string problem;
     for (const auto& [path, s] : states) {
         if (!s.touched || !s.exists) continue;
-        std::string problem;
-        if (path.rfind("GameData/", 0) == 0 && !DocumentRules::ValidPlayer(s.fields, &problem))
-            return refuse(tx, 400, "InvalidArgument", path + ": " + problem);
-        if (path == kConfigPath && !DocumentRules::ValidConfig(s.fields, &problem))
-            return refuse(tx, 400, "InvalidArgument", path + ": " + problem);
+        if ((path.rfind("GameData/", 0) == 0 && !DocumentRules::ValidPlayer(s.fields, &problem)) ||
+            (path == kConfigPath && !DocumentRules::ValidConfig(s.fields, &problem))) {
+            const std::string why = path + ": " + problem;
+            Reply reply = co_await Refuse(c, owner, commitId, 400, "InvalidArgument", why);
+            co_return reply;
+        }
     }
 
     // The writes, the commit's record and COMMIT: a second flight.
@@ -225,18 +251,23 @@ Reply ApplyCommit(PgConnection& c, const std::string& owner, const std::optional
     if (commitId) flight.push_back({kRememberDone, {owner, *commitId}});
     flight.push_back({"COMMIT", {}});
     std::vector<PgResult> done;
+    bool firstThere = false;
     try {
-        done = c.Pipeline(flight);
+        done = co_await c.Send(flight);
     } catch (const PgError& e) {
         // The same commit got there first (sent again, or twice at once): answer as it did.
         if (!e.uniqueViolation() || !commitId) throw;
-        tx.Rollback();
-        if (auto before = remembered()) return *before;
-        throw;
+        firstThere = true;
     }
-    tx.Committed();
-    if (commitId) return Reply{200, done[done.size() - 2].text(0, 0)};
-    return Reply{200, DocValue{{"version", done[versionAt].int64(0, 0)}}.dump()};
+    if (firstThere) {
+        const std::vector<PgStatement> rollback{{"ROLLBACK", {}}};
+        co_await c.Send(rollback);
+        std::optional<Reply> before = co_await Remembered(c, owner, *commitId);
+        if (!before) throw PgError("23505", "a commit's record vanished", false);
+        co_return *before;
+    }
+    if (commitId) co_return Reply{200, done[done.size() - 2].text(0, 0)};
+    co_return Reply{200, DocValue{{"version", done[versionAt].int64(0, 0)}}.dump()};
 }
 
 Kind KindOf(const DocValue& w, size_t i) {
@@ -278,17 +309,18 @@ boost::asio::awaitable<Reply> DocumentService::Read(const std::string& collectio
     if (!player.empty() && !PlayerMayRead(p, player))
         throw ApiError::Forbidden("a player may read only its own GameData document and " +
                                   std::string(kConfigPath));
-    const std::string path = p.full();
-    std::function<Reply(PgConnection&)> job = [p, path](PgConnection& c) {
-        PgResult r = c.Exec(kReadDoc, {p.collection, p.document});
-        const std::string head = "{\"path\":" + DocValue(path).dump();
-        if (!r.rows()) return Reply{200, head + ",\"exists\":false,\"fields\":{},\"version\":0}"};
-        return Reply{200, head + ",\"exists\":true,\"fields\":" + r.text(0, 0) +
-                              ",\"version\":" + std::to_string(r.int64(0, 1)) + "}"};
-    };
     PgPool& pool = db_.at(db_.shards.ForPath(p.collection, p.document));
-    Reply reply = co_await pool.Run(std::move(job));
-    co_return reply;
+    const PgStatement read{kReadDoc, {p.collection, p.document}};
+    PgResult r = co_await Use(pool, read);
+    std::string body = "{\"path\":" + DocValue(p.full()).dump();
+    if (!r.rows()) {
+        body += ",\"exists\":false,\"fields\":{},\"version\":0}";
+    } else {
+        body += ",\"exists\":true,\"fields\":";
+        body += r.text(0, 0);
+        body += ",\"version\":" + std::to_string(r.int64(0, 1)) + "}";
+    }
+    co_return Reply{200, std::move(body)};
 }
 
 boost::asio::awaitable<Reply> DocumentService::Commit(DocValue body, const std::string& player) {
@@ -372,29 +404,17 @@ boost::asio::awaitable<Reply> DocumentService::Commit(DocValue body, const std::
     }
     for (const auto& entry : elsewhere) {
         const int at = entry.first;
-        const std::vector<ReadItem> items = entry.second;
-        std::function<std::string(PgConnection&)> job = [items](PgConnection& c) {
-            for (const auto& r : items) {
-                const int64_t now = VersionOf(c, r.path);
-                if (now != r.version) return Conflict(r, now);
-            }
-            return std::string();
-        };
-        PgPool& pool = db_.at(at);
-        std::string conflict = co_await pool.Run(std::move(job));
-        if (!conflict.empty()) {
-            Reply refused{409, ErrorBody("Aborted", conflict)};
-            co_return refused;
+        for (const auto& r : entry.second) {
+            const PgStatement version{kReadVersion, {r.path.collection, r.path.document}};
+            PgResult row = co_await Use(db_.at(at), version);
+            const int64_t now = row.rows() ? row.int64(0, 0) : 0;
+            if (now != r.version) co_return Reply{409, ErrorBody("Aborted", Conflict(r, now))};
         }
     }
 
     const std::string owner = player.empty() ? "operator" : player;
-    std::function<Reply(PgConnection&)> job = [owner, commitId, here = std::move(here),
-                                               writes = std::move(writes)](PgConnection& c) {
-        return ApplyCommit(c, owner, commitId, here, writes);
-    };
-    PgPool& pool = db_.at(target);
-    Reply reply = co_await pool.Run(std::move(job));
+    PgPool::Lease c = co_await db_.at(target).Borrow();
+    Reply reply = co_await ApplyCommit(*c, owner, commitId, here, writes);
     co_return reply;
 }
 
@@ -403,15 +423,10 @@ boost::asio::awaitable<Reply> DocumentService::List(const std::string& collectio
         throw ApiError::BadRequest("\"" + collection + "\" is not a collection name");
     std::vector<std::string> ids;
     for (auto& pool : db_.pools) {
-        std::function<std::vector<std::string>(PgConnection&)> job = [collection](PgConnection& c) {
-            PgResult r = c.Exec("SELECT doc_id FROM documents WHERE collection = $1", {collection});
-            std::vector<std::string> out;
-            for (int i = 0; i < r.rows(); ++i)
-                out.push_back(r.text(i, 0));
-            return out;
-        };
-        std::vector<std::string> some = co_await pool->Run(std::move(job));
-        ids.insert(ids.end(), some.begin(), some.end());
+        const PgStatement list{"SELECT doc_id FROM documents WHERE collection = $1", {collection}};
+        PgResult r = co_await Use(*pool, list);
+        for (int i = 0; i < r.rows(); ++i)
+            ids.push_back(r.text(i, 0));
     }
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());

@@ -42,22 +42,24 @@ boost::asio::awaitable<Reply> EventService::Append(DocValue body, const std::str
     const int at = player.empty() ? 0 : db_.shards.ForUser(player);
     const std::string owner = player;
     const int count = db_.shards.count();
-    std::function<int64_t(PgConnection&)> job = [=](PgConnection& c) {
-        using namespace std::chrono;
-        const int64_t now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-        PgResult r =
-            c.Exec("INSERT INTO events (id, user_id, event_id, stream, data, time_ms) "
-                   "VALUES (nextval('event_numbers') * $1 + $2, $3, $4, $5, $6, $7) "
-                   "ON CONFLICT (user_id, event_id) WHERE event_id IS NOT NULL DO NOTHING RETURNING id",
-                   {std::to_string(count), std::to_string(at), owner, eventId, stream, data.dump(),
-                    std::to_string(now)});
-        if (r.rows()) return r.int64(0, 0);
-        PgResult before =
-            c.Exec("SELECT id FROM events WHERE user_id = $1 AND event_id = $2", {owner, eventId});
-        return before.rows() ? before.int64(0, 0) : int64_t{0};
-    };
-    PgPool& pool = db_.at(at);
-    const int64_t id = co_await pool.Run(std::move(job));
+    using namespace std::chrono;
+    const int64_t now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    const PgStatement insert{
+        "INSERT INTO events (id, user_id, event_id, stream, data, time_ms) "
+        "VALUES (nextval('event_numbers') * $1 + $2, $3, $4, $5, $6, $7) "
+        "ON CONFLICT (user_id, event_id) WHERE event_id IS NOT NULL DO NOTHING RETURNING id",
+        {std::to_string(count), std::to_string(at), owner, eventId, stream, data.dump(),
+         std::to_string(now)}};
+    PgPool::Lease c = co_await db_.at(at).Borrow();
+    const std::vector<PgStatement> first{insert};
+    std::vector<PgResult> r = co_await c->Send(first);
+    int64_t id = r[0].rows() ? r[0].int64(0, 0) : 0;
+    if (!r[0].rows()) {
+        const std::vector<PgStatement> find{
+            {"SELECT id FROM events WHERE user_id = $1 AND event_id = $2", {owner, eventId}}};
+        std::vector<PgResult> before = co_await c->Send(find);
+        id = before[0].rows() ? before[0].int64(0, 0) : 0;
+    }
     Reply reply{200, DocValue{{"id", id}}.dump()};
     co_return reply;
 }
@@ -66,20 +68,15 @@ boost::asio::awaitable<Reply> EventService::List(const std::string& stream, int6
     if (!DocPath::IsName(stream, 64)) throw ApiError::BadRequest("\"" + stream + "\" is not a stream name");
     std::vector<Row> rows;
     for (auto& pool : db_.pools) {
-        std::function<std::vector<Row>(PgConnection&)> job = [=](PgConnection& c) {
-            PgResult r = c.Exec("SELECT id, stream, data, time_ms, user_id FROM events "
-                                "WHERE stream = $1 AND id > $2 ORDER BY id LIMIT $3",
-                                {stream, std::to_string(after), std::to_string(limit)});
-            std::vector<Row> out;
-            for (int i = 0; i < r.rows(); ++i)
-                out.push_back(Row{r.int64(i, 0),
-                                  "{\"id\":" + r.text(i, 0) + ",\"stream\":" + DocValue(r.text(i, 1)).dump() +
-                                      ",\"data\":" + r.text(i, 2) + ",\"timeMs\":" + r.text(i, 3) +
-                                      ",\"userId\":" + DocValue(r.text(i, 4)).dump() + "}"});
-            return out;
-        };
-        std::vector<Row> some = co_await pool->Run(std::move(job));
-        rows.insert(rows.end(), std::make_move_iterator(some.begin()), std::make_move_iterator(some.end()));
+        const PgStatement list{"SELECT id, stream, data, time_ms, user_id FROM events "
+                               "WHERE stream = $1 AND id > $2 ORDER BY id LIMIT $3",
+                               {stream, std::to_string(after), std::to_string(limit)}};
+        PgResult r = co_await Use(*pool, list);
+        for (int i = 0; i < r.rows(); ++i)
+            rows.push_back(Row{r.int64(i, 0),
+                               "{\"id\":" + r.text(i, 0) + ",\"stream\":" + DocValue(r.text(i, 1)).dump() +
+                                   ",\"data\":" + r.text(i, 2) + ",\"timeMs\":" + r.text(i, 3) +
+                                   ",\"userId\":" + DocValue(r.text(i, 4)).dump() + "}"});
     }
     std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.id < b.id; });
     if (rows.size() > static_cast<size_t>(limit)) rows.resize(static_cast<size_t>(limit));

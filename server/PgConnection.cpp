@@ -1,8 +1,15 @@
 #include "server/PgConnection.h"
 
+#include <poll.h>
+
 #include <cstdlib>
 
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <libpq-fe.h>
+
+namespace asio = boost::asio;
 
 PgResult::PgResult(pg_result* r) : r_(r) {}
 PgResult::PgResult(PgResult&& o) noexcept : r_(o.r_) {
@@ -26,11 +33,19 @@ int64_t PgResult::int64(int row, int col) const {
 
 PgConnection::PgConnection(std::string conninfo) : conninfo_(std::move(conninfo)) {}
 
+PgConnection::PgConnection(std::string conninfo, asio::any_io_executor executor)
+    : conninfo_(std::move(conninfo)), executor_(std::move(executor)) {}
+
 PgConnection::~PgConnection() {
     Close();
 }
 
 void PgConnection::Close() {
+    // The socket is libpq's: the event loop lets go of it before libpq closes it.
+    if (socket_) {
+        socket_->release();
+        socket_.reset();
+    }
     if (conn_) PQfinish(conn_);
     conn_ = nullptr;
     prepared_.clear();
@@ -59,6 +74,121 @@ void PgConnection::EnsureOpen() {
         Close();
         throw PgError("", "cannot connect to " + Describe(conninfo_) + ": " + why, true);
     }
+    if (executor_) {
+        if (PQsetnonblocking(conn_, 1) != 0) Lost("cannot use the connection without blocking");
+        socket_.emplace(*executor_, PQsocket(conn_));
+    }
+}
+
+bool PgConnection::InTransaction() const {
+    if (!conn_) return false;
+    const auto t = PQtransactionStatus(conn_);
+    return t == PQTRANS_INTRANS || t == PQTRANS_INERROR;
+}
+
+asio::awaitable<void> PgConnection::Wait(bool write) {
+    boost::system::error_code ec;
+    const auto what =
+        write ? asio::posix::stream_descriptor::wait_write : asio::posix::stream_descriptor::wait_read;
+    // The event loop reports a socket's readiness once, when it comes: an answer that came before
+    // the wait was queued would be missed. Queued first, then looked at: if it is ready already the
+    // wait is cut short.
+    auto token = asio::redirect_error(asio::use_awaitable, ec);
+    co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
+        [this, what, write](auto handler) {
+            socket_->async_wait(what, std::move(handler));
+            pollfd p{socket_->native_handle(), static_cast<short>(write ? POLLOUT : POLLIN), 0};
+            if (::poll(&p, 1, 0) > 0) socket_->cancel();
+        },
+        token);
+    if (ec && ec != asio::error::operation_aborted) Lost("the connection failed");
+}
+
+asio::awaitable<pg_result*> PgConnection::Next() {
+    while (PQisBusy(conn_)) {
+        co_await Wait(false);
+        if (PQconsumeInput(conn_) != 1) Lost("a statement failed");
+    }
+    co_return PQgetResult(conn_);
+}
+
+asio::awaitable<std::vector<PgResult>> PgConnection::Send(const std::vector<PgStatement>& statements) {
+    EnsureOpen();
+    if (PQenterPipelineMode(conn_) != 1) Lost("cannot send statements together");
+    // What the flight holds, in order: each statement, after its preparation when it is new here.
+    struct Item {
+        bool prepare;
+        const std::string* sql;
+        std::string name;
+    };
+    std::vector<Item> items;
+    items.reserve(statements.size() + 2);
+    std::vector<const char*> values;
+    for (const auto& s : statements) {
+        std::string name;
+        if (auto it = prepared_.find(s.sql); it != prepared_.end()) {
+            name = it->second;
+        } else {
+            for (const auto& i : items)
+                if (i.prepare && *i.sql == s.sql) name = i.name;
+            if (name.empty()) {
+                name = "a" + std::to_string(nextName_++);
+                if (PQsendPrepare(conn_, name.c_str(), s.sql.c_str(), static_cast<int>(s.params.size()),
+                                  nullptr) != 1)
+                    Lost("cannot send a statement");
+                items.push_back({true, &s.sql, name});
+            }
+        }
+        values.clear();
+        for (const auto& p : s.params)
+            values.push_back(p ? p->c_str() : nullptr);
+        if (PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
+                                nullptr, 0) != 1)
+            Lost("cannot send a statement");
+        items.push_back({false, &s.sql, std::move(name)});
+    }
+    if (PQpipelineSync(conn_) != 1) Lost("cannot send a statement");
+    for (;;) {
+        const int f = PQflush(conn_);
+        if (f == 0) break;
+        if (f < 0) Lost("cannot send a statement");
+        co_await Wait(true);
+        if (PQconsumeInput(conn_) != 1) Lost("cannot send a statement");
+    }
+
+    std::vector<PgResult> out;
+    out.reserve(statements.size());
+    std::unique_ptr<pg_result, void (*)(pg_result*)> failed(nullptr, PQclear);
+    for (const Item& item : items) {
+        pg_result* r = co_await Next();
+        if (!r) Lost("a statement failed");
+        const auto status = PQresultStatus(r);
+        const bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+        if (ok && item.prepare) {
+            prepared_.emplace(*item.sql, item.name);
+            PQclear(r);
+        } else if (ok) {
+            out.emplace_back(r);
+        } else if (!failed && status != PGRES_PIPELINE_ABORTED) {
+            failed.reset(r);
+        } else {
+            PQclear(r);
+        }
+        // A lost connection answers nothing more: say so with what it said last.
+        if (PQstatus(conn_) != CONNECTION_OK) {
+            if (failed) Fail(failed.release(), "a statement failed");
+            Lost("a statement failed");
+        }
+        // Each statement's answer ends with a null.
+        while (pg_result* extra = co_await Next())
+            PQclear(extra);
+    }
+    pg_result* sync = co_await Next();
+    const bool synced = sync && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
+    if (sync) PQclear(sync);
+    if (!synced || PQexitPipelineMode(conn_) != 1) Lost("a statement failed");
+    if (failed) Fail(failed.release(), "a statement failed");
+    co_return out;
 }
 
 void PgConnection::Fail(pg_result* r, const std::string& what) {

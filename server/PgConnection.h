@@ -1,12 +1,18 @@
 #pragma once
-// One libpq connection, used by one pool worker at a time. Statements are prepared on first use and
-// kept for the life of the connection; a lost connection is re-opened before the next job.
+// One libpq connection, used by one caller at a time. Statements are prepared on first use and kept
+// for the life of the connection; a lost connection is re-opened before the next use. A connection
+// made with an executor is driven without blocking (Send): its socket is watched by that executor's
+// event loop, so no thread waits on the database.
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 
 struct pg_conn;
 struct pg_result;
@@ -51,6 +57,8 @@ struct PgStatement {
 class PgConnection {
 public:
     explicit PgConnection(std::string conninfo);
+    // For Send: the socket is watched on `executor`.
+    PgConnection(std::string conninfo, boost::asio::any_io_executor executor);
     ~PgConnection();
     PgConnection(const PgConnection&) = delete;
     PgConnection& operator=(const PgConnection&) = delete;
@@ -68,6 +76,14 @@ public:
     // Runs text that may hold several statements, without parameters (migrations, BEGIN/COMMIT).
     void ExecScript(const std::string& sql);
 
+    // As Pipeline, without blocking a thread: the statements (and the preparation of those new to
+    // this connection) go in one flight, and the coroutine resumes when their answers are in. Only
+    // for a connection made with an executor.
+    boost::asio::awaitable<std::vector<PgResult>> Send(const std::vector<PgStatement>& statements);
+    // Whether a transaction is open or failed on this connection (it must be rolled back before
+    // anyone else uses it).
+    bool InTransaction() const;
+
     // What a log may show of a connection string: host, port and database, never a password.
     static std::string Describe(const std::string& conninfo);
 
@@ -75,10 +91,15 @@ private:
     [[noreturn]] void Fail(pg_result* r, const std::string& what);
     [[noreturn]] void Lost(const std::string& what);
     const std::string& Prepared(const std::string& sql, int params);
+    boost::asio::awaitable<void> Wait(bool write);
+    boost::asio::awaitable<pg_result*> Next();
 
     std::string conninfo_;
+    std::optional<boost::asio::any_io_executor> executor_;
+    std::optional<boost::asio::posix::stream_descriptor> socket_;
     pg_conn* conn_ = nullptr;
     std::unordered_map<std::string, std::string> prepared_; // statement text -> its name
+    int nextName_ = 0;
 };
 
 // BEGIN ... COMMIT; rolls back when left by an exception while the connection still stands.

@@ -2,10 +2,17 @@
 
 #include <chrono>
 
-PgPool::PgPool(std::string conninfo, int index, int connections)
-    : conninfo_(std::move(conninfo)), index_(index) {
-    for (int n = 0; n < connections; ++n)
-        workers_.emplace_back([this, n] { Work(n); });
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+namespace asio = boost::asio;
+
+PgPool::PgPool(asio::any_io_executor executor, std::string conninfo, int index, int connections)
+    : executor_(std::move(executor)), conninfo_(std::move(conninfo)), index_(index) {
+    for (int n = 0; n < connections; ++n) {
+        connections_.push_back(std::make_unique<PgConnection>(conninfo_, executor_));
+        idle_.push_back(connections_.back().get());
+    }
     watcher_ = std::thread([this] { Watch(); });
 }
 
@@ -18,37 +25,88 @@ void PgPool::Stop() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) return;
         stopping_ = true;
+        waiting_.clear();
     }
-    wake_.notify_all();
     { std::lock_guard<std::mutex> lock(watchMutex_); }
     watchWake_.notify_all();
-    for (auto& t : workers_)
-        t.join();
     watcher_.join();
+    for (auto& c : connections_)
+        c->Close();
 }
 
-void PgPool::Enqueue(Job job) {
+asio::awaitable<PgPool::Lease> PgPool::Borrow() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(std::move(job));
+        if (!idle_.empty()) {
+            PgConnection* c = idle_.back();
+            idle_.pop_back();
+            co_return Lease(this, c);
+        }
     }
-    wake_.notify_one();
+    PgConnection* c = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(PgConnection*)>(
+        [this](auto handler) {
+            auto executor = asio::get_associated_executor(handler);
+            // std::function wants a copyable waiter: the one-shot handler lives behind a shared pointer.
+            auto h = std::make_shared<decltype(handler)>(std::move(handler));
+            Waiter w = [h, executor](PgConnection* c) {
+                asio::post(executor, [h, c]() mutable { (*h)(c); });
+            };
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!idle_.empty()) { // one came back meanwhile
+                PgConnection* c = idle_.back();
+                idle_.pop_back();
+                lock.unlock();
+                w(c);
+                return;
+            }
+            waiting_.push_back(std::move(w));
+        },
+        asio::use_awaitable);
+    co_return Lease(this, c);
 }
 
-void PgPool::Work(int) {
-    PgConnection connection(conninfo_);
-    for (;;) {
-        Job job;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            // Jobs still queued at a stop run, so every waiting request gets its answer.
-            if (queue_.empty()) return;
-            job = std::move(queue_.front());
-            queue_.pop_front();
-        }
-        job(connection);
+void PgPool::Release(PgConnection* c) {
+    if (!c->InTransaction()) {
+        Hand(c);
+        return;
     }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) return;
+    }
+    // Its locks would hold up every commit on those documents: rolled back now, not at its next use.
+    asio::co_spawn(
+        executor_,
+        [this, c]() -> asio::awaitable<void> {
+            try {
+                const std::vector<PgStatement> rollback{{"ROLLBACK", {}}};
+                co_await c->Send(rollback);
+            } catch (const std::exception&) {
+                c->Close(); // the server rolls back a closed session by itself
+            }
+            Hand(c);
+        },
+        asio::detached);
+}
+
+void PgPool::Hand(PgConnection* c) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    if (waiting_.empty()) {
+        idle_.push_back(c);
+        return;
+    }
+    Waiter w = std::move(waiting_.front());
+    waiting_.pop_front();
+    lock.unlock();
+    w(c);
+}
+
+asio::awaitable<PgResult> Use(PgPool& pool, const PgStatement& statement) {
+    PgPool::Lease c = co_await pool.Borrow();
+    const std::vector<PgStatement> flight{statement};
+    std::vector<PgResult> rows = co_await c->Send(flight);
+    co_return std::move(rows[0]);
 }
 
 void PgPool::Watch() {

@@ -16,8 +16,8 @@ struct ServerConfig {
     std::vector<std::string> databases;
     std::string tokenKeyFile;
     std::string operatorKeyFile;
-    int pool = 8;            // connections per database
-    int threads = 4;         // network threads
+    int pool = 16;           // connections per database
+    int threads = 0;         // network threads; 0: one per core this process may run on
     int tokenLifetime = 900; // seconds
     double rateLimit = 200;  // requests per second per client address, 0 = none
     double signupLimit = 5;  // sign-ups per second per client address, 0 = none

@@ -1,5 +1,8 @@
 // pinata-server: the backend service. Prints "listening on http://HOST:PORT" as its first line on
 // stdout once it serves, so scripts and tests can read where it is.
+#include <sched.h>
+
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -61,6 +64,14 @@ bool Prepare(const ServerConfig& config) {
     return true;
 }
 
+// One network thread per core the instance may run on (as taskset or a container leaves it).
+int CoresToRunOn() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 // Remembered commits are kept a day and a bit, then dropped.
 void SweepCommits(boost::asio::steady_timer& timer, Databases& db) {
     timer.expires_after(std::chrono::minutes(10));
@@ -71,11 +82,9 @@ void SweepCommits(boost::asio::steady_timer& timer, Databases& db) {
                 timer.get_executor(),
                 [&pool]() -> boost::asio::awaitable<void> {
                     try {
-                        std::function<bool(PgConnection&)> job = [](PgConnection& c) {
-                            c.Exec("DELETE FROM commits WHERE created_at < now() - interval '25 hours'");
-                            return true;
-                        };
-                        co_await pool->Run(std::move(job));
+                        const PgStatement sweep{
+                            "DELETE FROM commits WHERE created_at < now() - interval '25 hours'", {}};
+                        co_await Use(*pool, sweep);
                     } catch (const std::exception&) { // the next sweep tries again
                     }
                 },
@@ -121,15 +130,18 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!Prepare(config)) return 1;
+    if (config.threads == 0) config.threads = CoresToRunOn();
 
+    // The databases outlive the event loop: requests it still holds at the end give their
+    // connections back as it goes.
     Databases db;
-    db.shards = ShardMap(static_cast<int>(config.databases.size()));
-    for (size_t i = 0; i < config.databases.size(); ++i)
-        db.pools.push_back(std::make_unique<PgPool>(config.databases[i], static_cast<int>(i), config.pool));
     const TokenSigner signer(tokenKey);
     Router router(db, signer, operatorKey, config.tokenLifetime, config.rateLimit, config.signupLimit);
-
     boost::asio::io_context io(config.threads);
+    db.shards = ShardMap(static_cast<int>(config.databases.size()));
+    for (size_t i = 0; i < config.databases.size(); ++i)
+        db.pools.push_back(std::make_unique<PgPool>(io.get_executor(), config.databases[i],
+                                                    static_cast<int>(i), config.pool));
     std::unique_ptr<HttpServer> server;
     try {
         server = std::make_unique<HttpServer>(io, router, config.listenHost,
