@@ -7,6 +7,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -18,22 +19,23 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
-http::response<http::string_body> Build(const Router::Answer& a, unsigned version, bool keepAlive,
-                                        bool head) {
-    http::response<http::string_body> res{static_cast<http::status>(a.status), version};
-    res.set(http::field::server, "pinata-server");
-    res.set(http::field::content_type, "application/json");
-    res.set(http::field::cache_control, "no-store");
-    if (a.retryAfter > 0) res.set(http::field::retry_after, std::to_string(a.retryAfter));
-    if (a.status == 401) res.set(http::field::www_authenticate, "Bearer");
-    res.keep_alive(keepAlive);
-    if (head) {
-        res.content_length(a.body.size());
-    } else {
-        res.body() = a.body;
-        res.prepare_payload();
-    }
-    return res;
+// The answer as it goes on the wire, in one piece: one buffer and one send, without a serializer
+// walking a header map on every answer.
+std::string Build(const Router::Answer& a, unsigned version, bool keepAlive, bool head) {
+    std::string out;
+    out.reserve(192 + (head ? 0 : a.body.size()));
+    out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    out += std::to_string(a.status);
+    out += ' ';
+    out += http::obsolete_reason(static_cast<http::status>(a.status));
+    out += "\r\nServer: pinata-server\r\nContent-Type: application/json\r\nCache-Control: no-store\r\n";
+    if (a.retryAfter > 0) out += "Retry-After: " + std::to_string(a.retryAfter) + "\r\n";
+    if (a.status == 401) out += "WWW-Authenticate: Bearer\r\n";
+    if (version != 10 && !keepAlive) out += "Connection: close\r\n";
+    if (version == 10 && keepAlive) out += "Connection: keep-alive\r\n";
+    out += "Content-Length: " + std::to_string(a.body.size()) + "\r\n\r\n";
+    if (!head) out += a.body;
+    return out;
 }
 } // namespace
 
@@ -112,9 +114,10 @@ asio::awaitable<void> HttpServer::Serve(tcp::socket socket) {
             else
                 a = Router::Error(400, "InvalidArgument",
                                   "the request is not valid HTTP/1.1: " + ec.message());
-            auto res = Build(a, 11, false, false);
+            const std::string res = Build(a, 11, false, false);
             stream.expires_after(std::chrono::seconds(5));
-            co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+            co_await asio::async_write(stream, asio::buffer(res),
+                                       asio::redirect_error(asio::use_awaitable, ec));
             // Read and drop what the client still sends (a body it had begun), a bounded amount: a
             // socket closed with unread bytes is reset, and the client would lose the answer.
             stream.socket().shutdown(tcp::socket::shutdown_send, ec);
@@ -138,9 +141,9 @@ asio::awaitable<void> HttpServer::Serve(tcp::socket socket) {
         const unsigned version = req.version();
         stream.expires_never();
         Router::Answer a = co_await router_.Handle(r);
-        auto res = Build(a, version, keepAlive, head);
+        const std::string res = Build(a, version, keepAlive, head);
         stream.expires_after(std::chrono::seconds(30));
-        co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+        co_await asio::async_write(stream, asio::buffer(res), asio::redirect_error(asio::use_awaitable, ec));
         if (ec || !keepAlive) break;
     }
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
