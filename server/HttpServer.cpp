@@ -5,7 +5,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -39,8 +38,9 @@ std::string Build(const Router::Answer& a, unsigned version, bool keepAlive, boo
 }
 } // namespace
 
-HttpServer::HttpServer(asio::io_context& io, Router& router, const std::string& host, unsigned short port)
-    : io_(io), router_(router), acceptor_(io) {
+HttpServer::HttpServer(const std::vector<asio::io_context*>& loops, Router& router, const std::string& host,
+                       unsigned short port)
+    : loops_(loops), router_(router), acceptor_(*loops.at(0)) {
     const tcp::endpoint at(asio::ip::make_address(host), port);
     acceptor_.open(at.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
@@ -66,8 +66,9 @@ void HttpServer::Stop() {
 asio::awaitable<void> HttpServer::Accept() {
     for (;;) {
         boost::system::error_code ec;
-        // Each connection on a strand of its own: its steps never run at once, on any thread.
-        tcp::socket socket(asio::make_strand(io_));
+        // A connection lives on one loop, run by one thread: its steps never run at once, and it
+        // never waits for another thread to take its turn.
+        tcp::socket socket(*loops_[next_++ % loops_.size()]);
         co_await acceptor_.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
         if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
         if (ec) {

@@ -113,6 +113,13 @@ asio::awaitable<pg_result*> PgConnection::Next() {
 }
 
 asio::awaitable<std::vector<PgResult>> PgConnection::Send(const std::vector<PgStatement>& statements) {
+    // An idle connection that the database closed meanwhile (it restarted: a last error, then the
+    // end) shows it by being readable, as it has nothing else to say unasked: a new one is opened
+    // rather than the request failed on the old one.
+    if (conn_ && !InTransaction()) {
+        pollfd p{PQsocket(conn_), POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0) Close();
+    }
     EnsureOpen();
     if (PQenterPipelineMode(conn_) != 1) Lost("cannot send statements together");
     // What the flight holds, in order: each statement, after its preparation when it is new here.

@@ -1,5 +1,6 @@
 #include "server/PgPool.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <boost/asio/co_spawn.hpp>
@@ -7,11 +8,27 @@
 
 namespace asio = boost::asio;
 
-PgPool::PgPool(asio::any_io_executor executor, std::string conninfo, int index, int connections)
-    : executor_(std::move(executor)), conninfo_(std::move(conninfo)), index_(index) {
-    for (int n = 0; n < connections; ++n) {
-        connections_.push_back(std::make_unique<PgConnection>(conninfo_, executor_));
-        idle_.push_back(connections_.back().get());
+namespace {
+thread_local int runningLoop = 0;
+}
+
+void PgPool::RunningLoop(int loop) {
+    runningLoop = loop;
+}
+
+PgPool::PgPool(const std::vector<asio::any_io_executor>& loops, std::string conninfo, int index,
+               int connections)
+    : conninfo_(std::move(conninfo)), index_(index) {
+    const int count = static_cast<int>(loops.size());
+    for (int i = 0; i < count; ++i) {
+        auto slice = std::make_unique<Slice>();
+        slice->executor = loops[static_cast<size_t>(i)];
+        const int share = std::max(1, connections / count + (i < connections % count ? 1 : 0));
+        for (int n = 0; n < share; ++n) {
+            slice->connections.push_back(std::make_unique<PgConnection>(conninfo_, slice->executor));
+            slice->idle.push_back(slice->connections.back().get());
+        }
+        slices_.push_back(std::move(slice));
     }
     watcher_ = std::thread([this] { Watch(); });
 }
@@ -25,26 +42,29 @@ void PgPool::Stop() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) return;
         stopping_ = true;
-        waiting_.clear();
+        for (auto& slice : slices_)
+            slice->waiting.clear();
     }
     { std::lock_guard<std::mutex> lock(watchMutex_); }
     watchWake_.notify_all();
     watcher_.join();
-    for (auto& c : connections_)
-        c->Close();
+    for (auto& slice : slices_)
+        for (auto& c : slice->connections)
+            c->Close();
 }
 
 asio::awaitable<PgPool::Lease> PgPool::Borrow() {
+    Slice& slice = *slices_[static_cast<size_t>(runningLoop) % slices_.size()];
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!idle_.empty()) {
-            PgConnection* c = idle_.back();
-            idle_.pop_back();
-            co_return Lease(this, c);
+        if (!slice.idle.empty()) {
+            PgConnection* c = slice.idle.back();
+            slice.idle.pop_back();
+            co_return Lease(this, &slice, c);
         }
     }
     PgConnection* c = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(PgConnection*)>(
-        [this](auto handler) {
+        [this, &slice](auto handler) {
             auto executor = asio::get_associated_executor(handler);
             // std::function wants a copyable waiter: the one-shot handler lives behind a shared pointer.
             auto h = std::make_shared<decltype(handler)>(std::move(handler));
@@ -52,22 +72,22 @@ asio::awaitable<PgPool::Lease> PgPool::Borrow() {
                 asio::post(executor, [h, c]() mutable { (*h)(c); });
             };
             std::unique_lock<std::mutex> lock(mutex_);
-            if (!idle_.empty()) { // one came back meanwhile
-                PgConnection* c = idle_.back();
-                idle_.pop_back();
+            if (!slice.idle.empty()) { // one came back meanwhile
+                PgConnection* c = slice.idle.back();
+                slice.idle.pop_back();
                 lock.unlock();
                 w(c);
                 return;
             }
-            waiting_.push_back(std::move(w));
+            slice.waiting.push_back(std::move(w));
         },
         asio::use_awaitable);
-    co_return Lease(this, c);
+    co_return Lease(this, &slice, c);
 }
 
-void PgPool::Release(PgConnection* c) {
+void PgPool::Release(Slice& slice, PgConnection* c) {
     if (!c->InTransaction()) {
-        Hand(c);
+        Hand(slice, c);
         return;
     }
     {
@@ -76,28 +96,28 @@ void PgPool::Release(PgConnection* c) {
     }
     // Its locks would hold up every commit on those documents: rolled back now, not at its next use.
     asio::co_spawn(
-        executor_,
-        [this, c]() -> asio::awaitable<void> {
+        slice.executor,
+        [this, &slice, c]() -> asio::awaitable<void> {
             try {
                 const std::vector<PgStatement> rollback{{"ROLLBACK", {}}};
                 co_await c->Send(rollback);
             } catch (const std::exception&) {
                 c->Close(); // the server rolls back a closed session by itself
             }
-            Hand(c);
+            Hand(slice, c);
         },
         asio::detached);
 }
 
-void PgPool::Hand(PgConnection* c) {
+void PgPool::Hand(Slice& slice, PgConnection* c) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (stopping_) return;
-    if (waiting_.empty()) {
-        idle_.push_back(c);
+    if (slice.waiting.empty()) {
+        slice.idle.push_back(c);
         return;
     }
-    Waiter w = std::move(waiting_.front());
-    waiting_.pop_front();
+    Waiter w = std::move(slice.waiting.front());
+    slice.waiting.pop_front();
     lock.unlock();
     w(c);
 }

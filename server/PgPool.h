@@ -1,7 +1,8 @@
 #pragma once
-// The connections to one database, driven from the network threads' event loop: a request borrows
-// a connection (waiting its turn when all are out), sends its statements and is resumed when the
-// answers are in. No thread waits on the database and no request changes threads to reach it.
+// The connections to one database, driven from the network threads' event loops: a request borrows
+// a connection of its own loop (waiting its turn when all of them are out), sends its statements and
+// is resumed when the answers are in. No thread waits on the database and no request changes
+// threads to reach it.
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -23,7 +24,17 @@
 
 class PgPool {
 public:
-    PgPool(boost::asio::any_io_executor executor, std::string conninfo, int index, int connections);
+    // The connections of one loop; only that loop's thread borrows them.
+    struct Slice {
+        boost::asio::any_io_executor executor;
+        std::vector<std::unique_ptr<PgConnection>> connections;
+        std::vector<PgConnection*> idle;
+        std::deque<std::function<void(PgConnection*)>> waiting;
+    };
+
+    // The connections are shared out over the loops (at least one each).
+    PgPool(const std::vector<boost::asio::any_io_executor>& loops, std::string conninfo, int index,
+           int connections);
     ~PgPool();
     PgPool(const PgPool&) = delete;
     PgPool& operator=(const PgPool&) = delete;
@@ -37,37 +48,38 @@ public:
     // left a transaction open, as when it was left by an exception).
     class Lease {
     public:
-        Lease(PgPool* pool, PgConnection* c) : pool_(pool), c_(c) {}
-        Lease(Lease&& o) noexcept : pool_(o.pool_), c_(o.c_) { o.c_ = nullptr; }
+        Lease(PgPool* pool, Slice* slice, PgConnection* c) : pool_(pool), slice_(slice), c_(c) {}
+        Lease(Lease&& o) noexcept : pool_(o.pool_), slice_(o.slice_), c_(o.c_) { o.c_ = nullptr; }
         Lease& operator=(Lease&&) = delete;
         ~Lease() {
-            if (c_) pool_->Release(c_);
+            if (c_) pool_->Release(*slice_, c_);
         }
         PgConnection& operator*() const { return *c_; }
         PgConnection* operator->() const { return c_; }
 
     private:
         PgPool* pool_;
+        Slice* slice_;
         PgConnection* c_;
     };
     boost::asio::awaitable<Lease> Borrow();
+
+    // Which loop the calling thread runs (each network thread says so once, before it runs).
+    static void RunningLoop(int loop);
 
     // Closes the connections; for the end, once the event loop has stopped.
     void Stop();
 
 private:
     using Waiter = std::function<void(PgConnection*)>;
-    void Release(PgConnection* c);
-    void Hand(PgConnection* c);
+    void Release(Slice& slice, PgConnection* c);
+    void Hand(Slice& slice, PgConnection* c);
     void Watch();
 
-    boost::asio::any_io_executor executor_;
     std::string conninfo_;
     int index_;
-    std::vector<std::unique_ptr<PgConnection>> connections_;
+    std::vector<std::unique_ptr<Slice>> slices_;
     std::mutex mutex_;
-    std::vector<PgConnection*> idle_;
-    std::deque<Waiter> waiting_;
     bool stopping_ = false;
     std::atomic<bool> healthy_{true};
     std::thread watcher_;

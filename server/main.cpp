@@ -11,6 +11,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -132,19 +133,31 @@ int main(int argc, char** argv) {
     if (!Prepare(config)) return 1;
     if (config.threads == 0) config.threads = CoresToRunOn();
 
-    // The databases outlive the event loop: requests it still holds at the end give their
-    // connections back as it goes.
+    // The databases outlive the event loops: requests they still hold at the end give their
+    // connections back as they go. A loop per network thread, each with its own share of every
+    // database's connections, so a request stays on one thread from its first byte to its answer.
     Databases db;
     const TokenSigner signer(tokenKey);
     Router router(db, signer, operatorKey, config.tokenLifetime, config.rateLimit, config.signupLimit);
-    boost::asio::io_context io(config.threads);
+    std::vector<std::unique_ptr<boost::asio::io_context>> loops;
+    std::vector<boost::asio::io_context*> loopList;
+    std::vector<boost::asio::any_io_executor> executors;
+    using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+    std::vector<WorkGuard> keepRunning; // a loop with no connection yet waits for one
+    for (int i = 0; i < config.threads; ++i) {
+        loops.push_back(std::make_unique<boost::asio::io_context>(1));
+        loopList.push_back(loops.back().get());
+        executors.push_back(loops.back()->get_executor());
+        keepRunning.push_back(boost::asio::make_work_guard(*loops.back()));
+    }
+    boost::asio::io_context& io = *loops[0];
     db.shards = ShardMap(static_cast<int>(config.databases.size()));
     for (size_t i = 0; i < config.databases.size(); ++i)
-        db.pools.push_back(std::make_unique<PgPool>(io.get_executor(), config.databases[i],
-                                                    static_cast<int>(i), config.pool));
+        db.pools.push_back(
+            std::make_unique<PgPool>(executors, config.databases[i], static_cast<int>(i), config.pool));
     std::unique_ptr<HttpServer> server;
     try {
-        server = std::make_unique<HttpServer>(io, router, config.listenHost,
+        server = std::make_unique<HttpServer>(loopList, router, config.listenHost,
                                               static_cast<unsigned short>(config.listenPort));
     } catch (const std::exception& e) {
         ServerLog::Line("cannot listen on " + config.listenHost + ":" + std::to_string(config.listenPort) +
@@ -155,7 +168,8 @@ int main(int argc, char** argv) {
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code&, int) {
         server->Stop();
-        io.stop();
+        for (auto& loop : loops)
+            loop->stop();
     });
     boost::asio::steady_timer sweep(io);
     SweepCommits(sweep, db);
@@ -168,11 +182,17 @@ int main(int argc, char** argv) {
 
     std::vector<std::thread> threads;
     for (int i = 1; i < config.threads; ++i)
-        threads.emplace_back([&io] { io.run(); });
+        threads.emplace_back([&loops, i] {
+            PgPool::RunningLoop(i);
+            loops[static_cast<size_t>(i)]->run();
+        });
+    PgPool::RunningLoop(0);
     io.run();
     for (auto& t : threads)
         t.join();
     for (auto& pool : db.pools)
         pool->Stop();
+    keepRunning.clear();
+    server.reset();
     return 0;
 }
