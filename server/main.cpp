@@ -65,7 +65,7 @@ bool Prepare(const ServerConfig& config) {
     return true;
 }
 
-// One network thread per core the instance may run on (as taskset or a container leaves it).
+// The cores the instance may run on (as taskset or a container leaves it).
 int CoresToRunOn() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -131,7 +131,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!Prepare(config)) return 1;
-    if (config.threads == 0) config.threads = CoresToRunOn();
+    // Each thread gets at least one connection of each database: by default no more threads than
+    // the pool has connections, so the pool's size stays what PostgreSQL is asked for.
+    if (config.threads == 0) config.threads = std::min(CoresToRunOn(), config.pool);
+    const int connections = std::max(config.pool, config.threads);
 
     // The databases outlive the event loops: requests they still hold at the end give their
     // connections back as they go. A loop per network thread, each with its own share of every
@@ -177,7 +180,7 @@ int main(int argc, char** argv) {
     const std::string host =
         config.listenHost.find(':') != std::string::npos ? "[" + config.listenHost + "]" : config.listenHost;
     std::cout << "listening on http://" << host << ":" << server->port() << std::endl;
-    ServerLog::Line(std::to_string(config.databases.size()) + " database(s), " + std::to_string(config.pool) +
+    ServerLog::Line(std::to_string(config.databases.size()) + " database(s), " + std::to_string(connections) +
                     " connections each, " + std::to_string(config.threads) + " network threads");
 
     std::vector<std::thread> threads;

@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "bench/server/ChildProcess.h"
+
 namespace {
 
 std::string ReadAll(const std::string& path) {
@@ -88,21 +90,7 @@ PgBenchResult PgBenchRun::Run(int clients, int threads, double warmupSeconds, do
         result.command += (result.command.empty() ? "" : " ") + a;
 
     const std::string outFile = dir + "/output.txt";
-    const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out < 0) throw std::runtime_error("cannot write " + outFile);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out, 1);
-        dup2(out, 2);
-        std::vector<char*> cargv;
-        for (std::string& a : argv)
-            cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        execv(cargv[0], cargv.data());
-        _exit(127);
-    }
-    close(out);
-    if (pid < 0) throw std::runtime_error("cannot start " + target_.pgbench);
+    const pid_t pid = ChildProcess::Start(argv, outFile);
     const auto started = std::chrono::steady_clock::now();
     auto at = [&](double s) { return started + std::chrono::milliseconds(static_cast<int64_t>(s * 1000)); };
     std::this_thread::sleep_until(at(warmupSeconds));

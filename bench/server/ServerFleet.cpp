@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "bench/server/ChildProcess.h"
 #include "bench/server/ProcessCpu.h"
 
 namespace {
@@ -45,26 +46,7 @@ void ServerFleet::Start(const std::vector<std::string>& cpuSets) {
         argv.insert(argv.end(), args_.begin(), args_.end());
         argv.push_back("--listen");
         argv.push_back("127.0.0.1:0");
-        const int out = open(inst.logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (out < 0) throw std::runtime_error("cannot write " + inst.logFile);
-        inst.pid = fork();
-        if (inst.pid == 0) {
-            std::string problem;
-            if (!ProcessCpu::Pin(getpid(), cpus, &problem)) {
-                (void)!write(out, problem.data(), problem.size());
-                _exit(126);
-            }
-            dup2(out, 1);
-            dup2(out, 2);
-            std::vector<char*> cargv;
-            for (std::string& a : argv)
-                cargv.push_back(a.data());
-            cargv.push_back(nullptr);
-            execv(cargv[0], cargv.data());
-            _exit(127);
-        }
-        close(out);
-        if (inst.pid < 0) throw std::runtime_error("cannot start " + binary_);
+        inst.pid = ChildProcess::Start(argv, inst.logFile, cpus);
         instances_.push_back(inst);
 
         // The first line names the port: "listening on http://127.0.0.1:PORT".
