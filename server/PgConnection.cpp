@@ -88,20 +88,11 @@ bool PgConnection::InTransaction() const {
 
 asio::awaitable<void> PgConnection::Wait(bool write) {
     boost::system::error_code ec;
-    const auto what =
-        write ? asio::posix::stream_descriptor::wait_write : asio::posix::stream_descriptor::wait_read;
-    // The event loop reports a socket's readiness once, when it comes: an answer that came before
-    // the wait was queued would be missed. Queued first, then looked at: if it is ready already the
-    // wait is cut short.
-    auto token = asio::redirect_error(asio::use_awaitable, ec);
-    co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
-        [this, what, write](auto handler) {
-            socket_->async_wait(what, std::move(handler));
-            pollfd p{socket_->native_handle(), static_cast<short>(write ? POLLOUT : POLLIN), 0};
-            if (::poll(&p, 1, 0) > 0) socket_->cancel();
-        },
-        token);
-    if (ec && ec != asio::error::operation_aborted) Lost("the connection failed");
+    // A wait re-arms the socket in the event loop, so an answer that came before it still counts.
+    co_await socket_->async_wait(write ? asio::posix::stream_descriptor::wait_write
+                                       : asio::posix::stream_descriptor::wait_read,
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) Lost("the connection failed");
 }
 
 asio::awaitable<pg_result*> PgConnection::Next() {
