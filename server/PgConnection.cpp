@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <libpq-fe.h>

@@ -106,13 +106,8 @@ private:
 class PgTransaction {
 public:
     explicit PgTransaction(PgConnection& c);
-    // For a BEGIN the caller sends itself, as the first statement of a pipeline.
-    struct BegunByCaller {};
-    PgTransaction(PgConnection& c, BegunByCaller) : c_(c) {}
     ~PgTransaction();
     void Commit();
-    // The caller's own COMMIT went through.
-    void Committed() { open_ = false; }
     void Rollback();
 
 private:
