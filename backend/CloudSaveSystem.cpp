@@ -354,6 +354,8 @@ struct CloudSaveSystem::TransactionState {
     bool appliedBefore = false; // the record already held the change (a retry after a crash)
     std::string error;
     DocValue finalDict = DocValue::object();
+    // The record finalDict makes, built when it was checked: published as it is once committed.
+    std::shared_ptr<const CloudSaveData> record;
     std::vector<std::string> events; // milestone events this attempt marks as sent
     std::vector<size_t> eventIndex;  // their thresholds' places in Event
     std::set<std::string> handed;    // given to attribution by an earlier attempt of this transaction
@@ -441,7 +443,7 @@ void CloudSaveSystem::ComposeTransaction(CloudSaveSystem& self, TransactionState
         st.events.clear();
         DocValue out = AntiTamperGuard::Intervention(stored, st.guard);
         NoteApplied(stored, out, id);
-        CloudSaveData check(out);
+        st.record = std::make_shared<CloudSaveData>(out);
         st.finalDict = std::move(out);
         return;
     }
@@ -505,8 +507,9 @@ void CloudSaveSystem::ComposeTransaction(CloudSaveSystem& self, TransactionState
         }
     }
     NoteApplied(stored, out, id);
-    // A composition the record cannot be built from must not be written.
-    CloudSaveData check(out);
+    // A composition the record cannot be built from must not be written. (The seal is no value
+    // of the record, so the record built before sealing stands.)
+    st.record = std::make_shared<CloudSaveData>(out);
     st.finalDict = AntiTamperGuard::Sealed(std::move(out), dataPath);
 }
 
@@ -550,9 +553,11 @@ void CloudSaveSystem::HandMilestones(TransactionState& st) {
         }
     }
     // The seal covers the flags: a flag put back must not read as an edit from outside the game.
-    if (held)
+    if (held) {
         st.finalDict =
             AntiTamperGuard::Sealed(std::move(st.finalDict), engine::Application::persistentDataPath());
+        st.record = std::make_shared<CloudSaveData>(st.finalDict);
+    }
 }
 
 engine::Routine CloudSaveSystem::SafeModify(ChangeList newMods) {
@@ -604,8 +609,8 @@ engine::Routine CloudSaveSystem::RunChange(ChangeTicket ticket) {
                 st->appliedBefore = AppliedBefore(r.value.fields, id);
                 if (st->appliedBefore) {
                     st->events.clear();
-                    st->finalDict = r.value.fields;
-                    CloudSaveData check(st->finalDict);
+                    st->finalDict = std::move(r.value.fields);
+                    st->record = std::make_shared<CloudSaveData>(st->finalDict);
                     t->Complete();
                     return;
                 }
@@ -636,14 +641,14 @@ engine::Routine CloudSaveSystem::RunChange(ChangeTicket ticket) {
             Log::Info("Transaction Completed Successfully. (change " + ticket.id + " was already applied)");
         else
             Log::Info("Transaction Completed Successfully.");
-        Publish(std::make_shared<CloudSaveData>(st->finalDict));
-        if (cs) cs->finalDict = st->finalDict;
+        Publish(st->record);
         if (st->guard.intervene) GuardIntervened(st->guard);
         engine::Trace::Event("transaction", {{"id", ticket.id},
                                              {"changes", ChangesJson(ticket.changes)},
                                              {"outcome", st->appliedBefore ? "applied_before" : "ok"},
                                              {"record", st->finalDict}});
         FlushTrace();
+        if (cs) cs->finalDict = std::move(st->finalDict);
         // After the trace line: a kill in between leaves the entry, and its retry is recognised.
         if (auto box = ticket.outbox()) box->Remove(ticket.id);
         if (cs) {

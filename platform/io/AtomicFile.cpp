@@ -206,6 +206,9 @@ bool AtomicFile::CreateDirectories(const std::string& dir, unsigned mode, std::s
         SetError(error, "cannot create a directory with an empty path");
         return false;
     }
+    // Most calls find the directory made already: one look instead of a mkdir per level.
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
     // Every prefix ending before a slash, then the whole path.
     for (size_t pos = 1;; ++pos) {
         pos = dir.find('/', pos);
@@ -218,7 +221,6 @@ bool AtomicFile::CreateDirectories(const std::string& dir, unsigned mode, std::s
         }
         if (pos == std::string::npos) break;
     }
-    struct stat st {};
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         SetError(error, dir + " is not a directory");
         return false;

@@ -610,8 +610,9 @@ TransactionHooks EmbeddedBackend::TxnHooks() {
         };
         core_->Enqueue(
             [&core = *core_, deliver, reads = std::move(reads),
-             writes = std::move(writes)](EmbeddedStore& store) {
-                auto r = store.Commit(reads, writes);
+             writes = std::move(writes)](EmbeddedStore& store) mutable {
+                // The job runs once: the documents go to the store without a copy.
+                auto r = store.Commit(reads, std::move(writes));
                 core.NoteWrite(r.error);
                 deliver(std::move(r));
             },

@@ -136,11 +136,20 @@ template <class Json> std::string Serialize(const Json& v, const std::string& wh
     }
 }
 
-std::string SerializeFields(const DocValue& fields, const std::string& path) {
+void CheckFields(const DocValue& fields, const std::string& path) {
     if (!fields.is_object())
         Throw(BackendErrorCode::InvalidArgument,
               path + ": fields must be a map, not a " + std::string(fields.type_name()));
-    return Serialize(fields, path);
+    CheckValue(fields, path);
+}
+
+std::string SerializeFields(const DocValue& fields, const std::string& path) {
+    CheckFields(fields, path);
+    try {
+        return fields.dump(); // strict: text that is not UTF-8 throws
+    } catch (const nlohmann::json::exception&) {
+        Throw(BackendErrorCode::InvalidArgument, path + ": a text is not valid UTF-8");
+    }
 }
 
 // The parser reads every non-negative integer as unsigned; documents hold signed 64-bit ones.
@@ -213,9 +222,48 @@ const char* const kInsertEvent = "INSERT INTO events (stream, data, time_ms) VAL
 const char* const kListEvents =
     "SELECT id, data, time_ms FROM events WHERE stream = ?1 AND id > ?2 ORDER BY id LIMIT ?3";
 
+// The documents this connection wrote or read last, parsed. A version is never given twice in a
+// file (one store-wide sequence, taken under the write lock), so a row still at the version seen
+// holds exactly these fields, whichever process wrote it: a read or a write of it needs no parse.
+struct CachedDocument {
+    bool valid = false;
+    std::string path;
+    int64_t version = 0;
+    DocValue fields;
+};
+
+class DocumentCache {
+public:
+    // A game reads and writes a handful of documents over and over: its record, its settings.
+    static constexpr size_t kKept = 8;
+
+    // The entry for path, valid or not.
+    CachedDocument* Find(const std::string& path) {
+        for (auto& d : docs_)
+            if (d.path == path) return &d;
+        return nullptr;
+    }
+    void Drop(const std::string& path) {
+        if (CachedDocument* d = Find(path)) d->valid = false;
+    }
+    // The newest goes first; the oldest goes when the cache is full.
+    void Keep(CachedDocument doc) {
+        auto it = std::find_if(docs_.begin(), docs_.end(), [&](const auto& d) { return d.path == doc.path; });
+        if (it != docs_.end())
+            docs_.erase(it);
+        else if (docs_.size() >= kKept)
+            docs_.pop_back();
+        docs_.insert(docs_.begin(), std::move(doc));
+    }
+
+private:
+    std::vector<CachedDocument> docs_;
+};
+
 // One SQLite connection and its prepared statements.
 struct Connection {
     sqlite3* db = nullptr;
+    DocumentCache cache;
     // Prepared once per connection; keyed by the statement constants above.
     std::unordered_map<const char*, sqlite3_stmt*> statements;
 
@@ -331,16 +379,27 @@ private:
     Connection& impl_;
 };
 
-StoredDocument ReadDocument(Connection& impl, const DocPath& p, const std::string& path) {
+// take: the caller replaces the document, so the cached fields are handed over rather than copied.
+StoredDocument ReadDocument(Connection& impl, const DocPath& p, const std::string& path, bool take = false) {
     Statement s(impl, kSelectDoc);
     s.Bind(1, p.collection).Bind(2, p.id);
     StoredDocument doc;
     if (!s.Step("cannot read " + path)) return doc;
     doc.exists = true;
+    doc.version = s.Int(1);
+    if (CachedDocument* c = impl.cache.Find(path); c && c->valid && c->version == doc.version) {
+        if (take) {
+            doc.fields = std::move(c->fields);
+            c->valid = false;
+        } else {
+            doc.fields = c->fields;
+        }
+        return doc;
+    }
     doc.fields = ParseStored<DocValue>(s.Text(0), path);
     if (!doc.fields.is_object())
         Throw(BackendErrorCode::Internal, path + " is damaged in the store: not a map");
-    doc.version = s.Int(1);
+    if (!take) impl.cache.Keep({true, path, doc.version, doc.fields});
     return doc;
 }
 
@@ -658,16 +717,24 @@ BackendResult<std::vector<std::string>> EmbeddedStore::List(const std::string& c
 }
 
 BackendResult<int64_t> EmbeddedStore::Commit(const std::vector<StoreRead>& reads,
-                                             const std::vector<StoreWrite>& writes) {
+                                             std::vector<StoreWrite> writes) {
     return Guarded<int64_t>(status_, isOpen(), [&] {
         Impl& m = *impl_;
-        // Everything is checked before the write lock is taken.
+        // Paths and values are checked before the write lock is taken.
         std::vector<DocPath> readPaths, writePaths;
         for (const auto& r : reads)
             readPaths.push_back(ParsePath(r.path));
-        for (const auto& w : writes) {
+        // A replacement's text is made once, here; a merge or update is written as the stored
+        // document with the fields applied, whose text can only be made under the lock (a text that
+        // is not UTF-8 then fails it there, and the rollback leaves everything as it was).
+        std::vector<std::string> texts(writes.size());
+        for (size_t i = 0; i < writes.size(); ++i) {
+            const StoreWrite& w = writes[i];
             writePaths.push_back(ParsePath(w.path));
-            if (w.kind != StoreWrite::Kind::Delete) SerializeFields(w.fields, w.path);
+            if (w.kind == StoreWrite::Kind::Replace)
+                texts[i] = SerializeFields(w.fields, w.path);
+            else if (w.kind != StoreWrite::Kind::Delete)
+                CheckFields(w.fields, w.path);
         }
 
         WriteTransaction tx(m);
@@ -690,9 +757,15 @@ BackendResult<int64_t> EmbeddedStore::Commit(const std::vector<StoreRead>& reads
             return version;
         }
         ++version;
+        // The document as this commit leaves it, cached once the commit has landed.
+        CachedDocument written;
         for (size_t i = 0; i < writes.size(); ++i) {
-            const StoreWrite& w = writes[i];
+            StoreWrite& w = writes[i];
             const DocPath& p = writePaths[i];
+            // (A merge or update takes the cached fields over below.)
+            if (w.kind == StoreWrite::Kind::Replace || w.kind == StoreWrite::Kind::Delete)
+                m.cache.Drop(w.path);
+            if (written.path == w.path) written.valid = false;
             if (w.kind == StoreWrite::Kind::Delete) {
                 Statement s(m, kDeleteDoc);
                 s.Bind(1, p.collection).Bind(2, p.id).Step("cannot delete " + w.path);
@@ -700,18 +773,20 @@ BackendResult<int64_t> EmbeddedStore::Commit(const std::vector<StoreRead>& reads
             }
             std::string text;
             if (w.kind == StoreWrite::Kind::Replace) {
-                text = SerializeFields(w.fields, w.path);
+                text = std::move(texts[i]);
             } else {
-                StoredDocument doc = ReadDocument(m, p, w.path);
+                StoredDocument doc = ReadDocument(m, p, w.path, true);
                 if (!doc.exists && w.kind == StoreWrite::Kind::Update)
                     Throw(BackendErrorCode::NotFound, w.path + " does not exist");
                 if (w.kind == StoreWrite::Kind::Merge) {
                     MergeInto(doc.fields, w.fields);
                 } else {
                     for (auto it = w.fields.begin(); it != w.fields.end(); ++it)
-                        doc.fields[it.key()] = *it;
+                        doc.fields[it.key()] = std::move(*it);
                 }
                 text = SerializeFields(doc.fields, w.path);
+                Normalize(doc.fields); // as a read of the text would give it back
+                written = {true, w.path, version, std::move(doc.fields)};
             }
             Statement s(m, kUpsertDoc);
             s.Bind(1, p.collection)
@@ -725,6 +800,7 @@ BackendResult<int64_t> EmbeddedStore::Commit(const std::vector<StoreRead>& reads
             s.Bind(1, version).Step("cannot advance the version sequence");
         }
         tx.Commit();
+        if (written.valid) m.cache.Keep(std::move(written));
         return version;
     });
 }

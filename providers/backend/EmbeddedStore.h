@@ -110,8 +110,9 @@ public:
 
     // Applies writes in order, all or none, if every read document still has the version read;
     // otherwise Aborted and nothing is written. A failing write (NotFound, InvalidArgument) also
-    // leaves everything as it was. The version the writes were given.
-    BackendResult<int64_t> Commit(const std::vector<StoreRead>& reads, const std::vector<StoreWrite>& writes);
+    // leaves everything as it was. The version the writes were given. The writes' fields are
+    // taken over (moved into the stored document), not copied.
+    BackendResult<int64_t> Commit(const std::vector<StoreRead>& reads, std::vector<StoreWrite> writes);
 
     // The stream is a non-empty name without control characters. The new event's id.
     BackendResult<int64_t> AppendEvent(const std::string& stream, const nlohmann::json& data);

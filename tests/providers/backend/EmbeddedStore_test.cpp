@@ -213,6 +213,111 @@ TEST_F(EmbeddedStoreTest, CommitWritesAllOrNothing) {
     EXPECT_EQ(CodeOf(store.Commit({{"c/a", a2}}, {set("c/b", 5)}).error), BackendErrorCode::Aborted);
 }
 
+namespace {
+// One step of two connections to the same file, as two processes of a player would use it.
+struct ConnectionStep {
+    char who; // 'a' or 'b'
+    enum Kind { Read, Update, Merge, Replace, Delete, CommitOnLastRead } kind;
+    const char* fields; // a JSON map; "bad text" stands for a field that is not UTF-8
+    std::optional<BackendErrorCode> error = std::nullopt;
+};
+struct ConnectionCase {
+    const char* name;
+    std::vector<ConnectionStep> steps;
+    const char* after; // connection a's read at the end, and any fresh connection's
+};
+
+bool HoldsUnsigned(const DocValue& v) {
+    if (v.is_number_unsigned()) return true;
+    if (v.is_structured())
+        for (const auto& e : v)
+            if (HoldsUnsigned(e)) return true;
+    return false;
+}
+} // namespace
+
+// A connection that has just read or written a document answers the next read or write of it
+// without parsing it again; what it answers must be what the file holds, whoever wrote it.
+TEST_F(EmbeddedStoreTest, EachConnectionSeesWhatTheFileHoldsWhoeverWroteIt) {
+    using S = ConnectionStep;
+    const ConnectionCase cases[] = {
+        {"own writes read back as stored",
+         {{'a', S::Update, R"({"n": 5, "l": [1, {"m": 2}]})"}, {'a', S::Read, "{}"}},
+         R"({"n": 5, "x": 0, "l": [1, {"m": 2}]})"},
+        {"another connection's update is seen by the next update",
+         {{'a', S::Read, "{}"}, {'b', S::Update, R"({"n": 2})"}, {'a', S::Update, R"({"x": 1})"}},
+         R"({"n": 2, "x": 1})"},
+        {"another connection's replace is seen by the next read",
+         {{'a', S::Update, R"({"n": 1})"}, {'b', S::Replace, R"({"q": true})"}, {'a', S::Read, "{}"}},
+         R"({"q": true})"},
+        {"a document deleted and made again is not taken for the old one",
+         {{'a', S::Read, "{}"},
+          {'b', S::Delete, "{}"},
+          {'b', S::Merge, R"({"n": 0, "x": 0})"},
+          {'a', S::Merge, R"({"r": 1.5})"}},
+         R"({"n": 0, "x": 0, "r": 1.5})"},
+        {"a refused update leaves the document as it was",
+         {{'a', S::Read, "{}"},
+          {'a', S::Update, "bad text", BackendErrorCode::InvalidArgument},
+          {'a', S::Update, R"({"x": 3})"}},
+         R"({"n": 0, "x": 3})"},
+        {"a commit on a stale read writes nothing",
+         {{'a', S::Read, "{}"},
+          {'b', S::Update, R"({"n": 7})"},
+          {'a', S::CommitOnLastRead, R"({"x": 9})", BackendErrorCode::Aborted},
+          {'a', S::Read, "{}"},
+          {'a', S::CommitOnLastRead, R"({"x": 8})"}},
+         R"({"n": 7, "x": 8})"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "docs/c" + std::to_string(n++);
+        EmbeddedStore a(file), b(file);
+        ASSERT_TRUE(a.Set(path, Fields(R"({"n": 0, "x": 0})"), false).ok());
+        int64_t seen = 0; // the version a read last
+        for (const auto& step : c.steps) {
+            EmbeddedStore& store = step.who == 'a' ? a : b;
+            DocValue fields = DocValue::object();
+            if (std::string(step.fields) == "bad text")
+                fields["t"] = std::string("\xff\xfe");
+            else
+                fields = Fields(step.fields);
+            std::optional<BackendError> error;
+            switch (step.kind) {
+            case S::Read: {
+                auto r = store.Get(path);
+                error = r.error;
+                if (r.ok()) seen = r.value.version;
+                break;
+            }
+            case S::Update:
+                error = store.Update(path, fields).error;
+                break;
+            case S::Merge:
+            case S::Replace:
+                error = store.Set(path, fields, step.kind == S::Merge).error;
+                break;
+            case S::Delete:
+                error = store.Delete(path).error;
+                break;
+            case S::CommitOnLastRead:
+                error = store.Commit({{path, seen}}, {{StoreWrite::Kind::Update, path, fields}}).error;
+                break;
+            }
+            EXPECT_EQ(CodeOf(error), step.error) << step.who << " " << step.fields;
+        }
+        auto mine = a.Get(path);
+        auto fresh = EmbeddedStore(file).Get(path);
+        ASSERT_TRUE(mine.ok() && fresh.ok());
+        EXPECT_EQ(mine.value.version, fresh.value.version);
+        ExpectSameTyped(mine.value.fields, Fields(c.after));
+        ExpectSameTyped(mine.value.fields, fresh.value.fields);
+        // Integers read back signed, as parsed from the file, even when written as unsigned.
+        EXPECT_FALSE(HoldsUnsigned(mine.value.fields)) << mine.value.fields.dump();
+    }
+}
+
 TEST_F(EmbeddedStoreTest, EventsAreListedPerStreamInOrder) {
     EmbeddedStore store(file);
     ASSERT_TRUE(store.AppendEvent("attribution", {{"name", "install"}}).ok());
