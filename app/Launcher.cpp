@@ -173,6 +173,11 @@ int Launch(const std::vector<std::string>& args, const std::function<void(engine
                          SystemMaster::dataUpdateState == SystemMaster::DataUpdateState::outdated;
     e.trace().Emit("exit", {{"errors", errors}, {"startup_problem", stopped}});
     e.trace().Flush();
+    // The window goes while the store and the sound output close beside it.
+    e.Shutdown([&] {
+        iconJob = {};
+        fe.reset();
+    });
     if (stopped) return kExitSavedDataUnusable;
     if (cl.headless && errors > 0) return 1;
     return 0;

@@ -74,8 +74,10 @@ std::string LocalSaveSystem::GetPath() {
     return PathFor(engine::Application::persistentDataPath(), engine::Application::productName());
 }
 
-void LocalSaveSystem::Save(const LocalSaveData& data) {
-    const std::string path = GetPath();
+namespace {
+// durable: on disk before it returns. Otherwise whole under its name at once, but a power loss
+// may take it back: only for the defaults, which a missing or emptied file gives again anyway.
+void Write(const std::string& path, const LocalSaveData& data, bool durable) {
     std::string bytes, error;
     // A file that cannot even be read may still hold the player's choices: kept, not replaced.
     struct stat st {};
@@ -89,8 +91,14 @@ void LocalSaveSystem::Save(const LocalSaveData& data) {
         }
         engine::Log::Warning("local save " + path + " could not be read; kept as " + aside);
     }
-    if (!engine::AtomicFile::Write(path, Encode(data), &error))
-        engine::Log::Error("local save " + path + " not written: " + error);
+    const bool written = durable ? engine::AtomicFile::Write(path, Encode(data), &error)
+                                 : engine::AtomicFile::WriteUnsynced(path, Encode(data), &error);
+    if (!written) engine::Log::Error("local save " + path + " not written: " + error);
+}
+} // namespace
+
+void LocalSaveSystem::Save(const LocalSaveData& data) {
+    Write(GetPath(), data, true);
 }
 
 LocalSaveData LocalSaveSystem::Load() {
@@ -98,8 +106,9 @@ LocalSaveData LocalSaveSystem::Load() {
     std::string bytes, error;
     switch (engine::AtomicFile::Read(path, bytes, &error)) {
     case engine::AtomicFile::ReadStatus::Missing: {
+        // A fresh install: nothing to lose yet, so the start does not wait for the disk.
         LocalSaveData defaults;
-        Save(defaults);
+        Write(path, defaults, false);
         return defaults;
     }
     case engine::AtomicFile::ReadStatus::Failed:

@@ -50,8 +50,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 # The shared libraries come from what the binary links (dpkg-shlibdeps); the rest it opens at run
-# time: the DejaVu fonts by path, and xdg-open for the store page.
+# time: the DejaVu fonts by path, xdg-open for the store page, and libcurl (web requests) and
+# SDL_image (PNG captures), opened at their first use so that they cost the start-up nothing.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, libcurl4, libsdl2-image-2.0-0")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 include(CPack)

@@ -163,7 +163,18 @@ AudioDevice::AudioDevice(AudioMode mode) : requested_(mode), impl_(std::make_uni
         if (g_library.nullDrivers && impl_->OpenDefault()) return;
         break;
     case AudioMode::Auto:
-        BeforeFirstCall(!SoundOutputExists());
+        if (!SoundOutputExists()) {
+            // Nobody hears it, so the engine renders it with the frames: the null output's mixing
+            // thread would cost the start a thread and the quit a wait for its next wake-up.
+            BeforeFirstCall(true);
+            if (impl_->OpenLoopback(&why)) {
+                Log::Info("Audio: no sound output found; playing silently.");
+                return;
+            }
+            Log::Warning("Audio: " + why + "; running without sound.");
+            return;
+        }
+        BeforeFirstCall(false);
         if (impl_->OpenDefault()) {
             Log::Info(g_library.nullDrivers ? "Audio: no sound output found; playing silently."
                                             : "Audio: playing on the default sound device.");

@@ -8,7 +8,7 @@
 namespace engine {
 
 enum class AudioMode {
-    Auto,     // the default device, or OpenAL's null output when there is no sound card
+    Auto,     // the default device; rendered by the engine, unheard, when there is no sound output
     Null,     // OpenAL's null output: sources still play and end in real time
     Loopback, // rendered by the engine, one frame's worth of samples per frame (tests, headless)
     None,     // no OpenAL at all
@@ -30,8 +30,8 @@ public:
     AudioMode requestedMode() const { return requested_; }
     // True when an OpenAL device and context are open.
     bool hasDevice() const;
-    // True when the engine renders the samples itself (loopback mode, or the fallback for a
-    // default device that would not open).
+    // True when the engine renders the samples itself (loopback mode, auto mode without a sound
+    // output, or the fallback for a default device that would not open).
     bool rendersItself() const;
     int sampleRate() const;
     // Largest |sample| of the last Advance's rendering (0 when nothing was rendered).

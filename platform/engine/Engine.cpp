@@ -1,6 +1,7 @@
 #include "platform/engine/Engine.h"
 
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "platform/audio/AudioDevice.h"
@@ -64,15 +65,39 @@ Engine::Engine(EngineOptions options)
     scene_ = Installed(std::make_unique<Scene>());
 }
 
-Engine::~Engine() {
+void Engine::Shutdown(const std::function<void()>& meanwhile) {
+    if (!scene_) {
+        if (meanwhile) meanwhile();
+        return;
+    }
     scene_->Clear();
     Uninstall(scene_);
-    Uninstall(backend_);
+    // Closing the backend (its store's last write-back) and the sound output mostly waits on a
+    // disk and on a mixing thread: a helper waits for them while this thread takes the front end
+    // down. Both stay current until they are gone, as their destructors may reach them.
+    std::thread closer([this] {
+        backend_.reset();
+        audio_.reset();
+    });
+    std::exception_ptr failed;
+    try {
+        if (meanwhile) meanwhile();
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    closer.join();
+    engine::Current<BackendSdk>::Install(nullptr);
+    engine::Current<AudioDevice>::Install(nullptr);
+    // After the backend: its requests and settings live in these.
     Uninstall(ui_);
     Uninstall(prefs_);
     Uninstall(web_);
     Uninstall(tweens_);
-    Uninstall(audio_);
+    if (failed) std::rethrow_exception(failed);
+}
+
+Engine::~Engine() {
+    Shutdown();
     Uninstall(physics_);
     trace_.Close();
     Application::InstallDataPath({});

@@ -42,8 +42,15 @@ struct EngineOptions {
 class Engine final : public ErrorReporter {
 public:
     explicit Engine(EngineOptions options = {});
+    // Shutdown(), then the rest.
     ~Engine() override;
     Engine(const Engine&) = delete;
+
+    // Ends the scene, then lets the backend and the sound output go on a helper thread while
+    // `meanwhile` (a front end's teardown, which must stay on this thread) runs here, then the UI,
+    // prefs, web and tweens. Only the clocks, physics, the trace and the settings are left, and no
+    // frame may run after it. Once done, later calls only run `meanwhile`.
+    void Shutdown(const std::function<void()>& meanwhile = {});
 
     // The engine in use. There is one at a time; creating a second while one lives is an error.
     static Engine& Current();

@@ -6,20 +6,17 @@
 #include <utility>
 #include <vector>
 
-#include <curl/curl.h>
-
+#include "platform/base/Log.h"
 #include "platform/base/Trace.h"
+#include "platform/io/CurlLibrary.h"
 
 namespace engine {
 
 namespace {
 
-// Set up once per process and left until its end: tearing it down is not thread-safe, and other
-// code in the process may use libcurl too. A function-local static makes the first call race-free.
-void InitCurlOnce() {
-    static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (rc != CURLE_OK)
-        throw std::runtime_error(std::string("web: cannot start libcurl: ") + curl_easy_strerror(rc));
+// Only reached once a transfer exists, so the library is open and set up.
+const CurlLibrary& Curl() {
+    return *CurlLibrary::Process(nullptr);
 }
 
 WebResult Classify(CURLcode code, long status) {
@@ -52,9 +49,9 @@ struct Transfer {
     Headers answerHeaders;
 
     void Release() {
-        if (easy) curl_easy_cleanup(easy);
+        if (easy) Curl().easyCleanup(easy);
         easy = nullptr;
-        if (headers) curl_slist_free_all(headers);
+        if (headers) Curl().slistFreeAll(headers);
         headers = nullptr;
     }
 };
@@ -97,7 +94,7 @@ CURLcode SetUp(Transfer& t, const WebRequestDef& def, void* key) {
     CURL* easy = t.easy;
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
-        if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
+        if (rc == CURLE_OK) rc = Curl().easySetopt(easy, option, value);
     };
     set(CURLOPT_URL, def.url.c_str());
     t.keepBody = def.method != "HEAD";
@@ -114,13 +111,13 @@ CURLcode SetUp(Transfer& t, const WebRequestDef& def, void* key) {
         set(CURLOPT_POSTFIELDS, t.sendBody.c_str());
     }
     for (const auto& [name, value] : def.headers)
-        if (curl_slist* grown = curl_slist_append(t.headers, (name + ": " + value).c_str()))
+        if (curl_slist* grown = Curl().slistAppend(t.headers, (name + ": " + value).c_str()))
             t.headers = grown;
         else if (rc == CURLE_OK)
             rc = CURLE_OUT_OF_MEMORY;
     // The answer comes back at once; waiting for "100 Continue" first only costs a round trip.
     if (def.method != "GET" && def.method != "HEAD")
-        if (curl_slist* grown = curl_slist_append(t.headers, "Expect:")) t.headers = grown;
+        if (curl_slist* grown = Curl().slistAppend(t.headers, "Expect:")) t.headers = grown;
     if (t.headers) set(CURLOPT_HTTPHEADER, t.headers);
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(def.timeoutMs));
     if (def.connectTimeoutMs > 0) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(def.connectTimeoutMs));
@@ -165,7 +162,7 @@ namespace {
 // What a finished transfer ended with.
 template <class A> A Outcome(Transfer& t, CURLcode code) {
     long status = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    Curl().easyGetinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
     A a;
     a.result = t.tooLong ? WebResult::DataProcessingError : Classify(code, status);
     a.status = static_cast<int>(status);
@@ -174,7 +171,7 @@ template <class A> A Outcome(Transfer& t, CURLcode code) {
     else if (a.result == WebResult::ProtocolError && code == CURLE_OK)
         a.error = "HTTP status " + std::to_string(status);
     else if (a.result != WebResult::Success)
-        a.error = t.errorText[0] ? t.errorText.data() : curl_easy_strerror(code);
+        a.error = t.errorText[0] ? t.errorText.data() : Curl().easyStrerror(code);
     a.body = std::move(t.body);
     a.headers = std::move(t.answerHeaders);
     return a;
@@ -195,20 +192,30 @@ struct WebClient::Impl {
     // Finished while Wait waited for others; completed by the next Poll.
     std::vector<std::pair<std::weak_ptr<WebRequest>, Answer>> ready;
 
+    // The transfer set, made with the first request; null with *why set when libcurl is missing
+    // or the set cannot be made (every request then fails with that reason).
+    CURLM* Multi(std::string* why) {
+        if (multi) return multi;
+        if (!CurlLibrary::Process(why)) return nullptr;
+        multi = Curl().multiInit();
+        if (!multi) *why = "cannot create the transfer set";
+        return multi;
+    }
+
     void Free(Transfer& t) {
-        curl_multi_remove_handle(multi, t.easy);
+        Curl().multiRemoveHandle(multi, t.easy);
         t.Release();
     }
 
     // Takes every finished transfer off libcurl.
     void Harvest(std::vector<std::pair<std::shared_ptr<WebRequest>, Answer>>& out) {
         int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        while (CURLMsg* msg = Curl().multiInfoRead(multi, &queued)) {
             if (msg->msg != CURLMSG_DONE) continue;
             CURL* easy = msg->easy_handle;
             const CURLcode code = msg->data.result; // msg dies with the handle's removal below
             void* key = nullptr;
-            curl_easy_getinfo(easy, CURLINFO_PRIVATE, &key);
+            Curl().easyGetinfo(easy, CURLINFO_PRIVATE, &key);
             auto it = inFlight.find(static_cast<WebRequest*>(key));
             if (it == inFlight.end()) continue;
             Transfer& t = it->second;
@@ -222,11 +229,7 @@ struct WebClient::Impl {
     }
 };
 
-WebClient::WebClient() : impl_(std::make_unique<Impl>()) {
-    InitCurlOnce();
-    impl_->multi = curl_multi_init();
-    if (!impl_->multi) throw std::runtime_error("web: cannot create the transfer set");
-}
+WebClient::WebClient() : impl_(std::make_unique<Impl>()) {}
 
 WebClient::~WebClient() {
     // Detach everything before anyone hears about it: a trace listener that drops a request must
@@ -238,7 +241,7 @@ WebClient::~WebClient() {
         if (auto r = t.request.lock()) cancelled.push_back(std::move(r));
     }
     impl_->inFlight.clear();
-    curl_multi_cleanup(impl_->multi);
+    if (impl_->multi) Curl().multiCleanup(impl_->multi);
     impl_->multi = nullptr;
     std::vector<FailedStart> failed = std::move(impl_->failedStarts);
     auto ready = std::move(impl_->ready);
@@ -274,7 +277,15 @@ std::shared_ptr<WebRequest> WebClient::Send(WebRequestDef def) {
     CheckTimeout(def);
     auto request = std::make_shared<WebRequest>(WebRequest::Key{}, def.method, def.url);
     Impl& m = *impl_;
-    CURL* easy = curl_easy_init();
+    std::string missing;
+    if (!m.Multi(&missing)) {
+        // Said once in the log; every request carries the reason in its error.
+        static bool logged = false;
+        if (!std::exchange(logged, true)) Log::Error("web: " + missing);
+        m.failedStarts.push_back({request, std::move(missing)});
+        return request;
+    }
+    CURL* easy = Curl().easyInit();
     if (!easy) {
         m.failedStarts.push_back({request, "cannot create a transfer"});
         return request;
@@ -285,9 +296,9 @@ std::shared_ptr<WebRequest> WebClient::Send(WebRequestDef def) {
 
     std::string why;
     if (CURLcode rc = SetUp(t, def, request.get()); rc != CURLE_OK) {
-        why = std::string("cannot set up the transfer: ") + curl_easy_strerror(rc);
-    } else if (CURLMcode mc = curl_multi_add_handle(m.multi, easy); mc != CURLM_OK) {
-        why = std::string("cannot start the transfer: ") + curl_multi_strerror(mc);
+        why = std::string("cannot set up the transfer: ") + Curl().easyStrerror(rc);
+    } else if (CURLMcode mc = Curl().multiAddHandle(m.multi, easy); mc != CURLM_OK) {
+        why = std::string("cannot start the transfer: ") + Curl().multiStrerror(mc);
     }
     if (!why.empty()) {
         t.Release();
@@ -298,7 +309,7 @@ std::shared_ptr<WebRequest> WebClient::Send(WebRequestDef def) {
     request->client_ = this;
     // Start connecting now rather than next frame; this never waits.
     int running = 0;
-    curl_multi_perform(m.multi, &running);
+    Curl().multiPerform(m.multi, &running);
     return request;
 }
 
@@ -326,13 +337,13 @@ void WebClient::Poll() {
     // listeners and callbacks, which may drop or send requests.
     if (!m.inFlight.empty()) {
         int running = 0;
-        if (CURLMcode mc = curl_multi_perform(m.multi, &running); mc != CURLM_OK) {
+        if (CURLMcode mc = Curl().multiPerform(m.multi, &running); mc != CURLM_OK) {
             // The transfer set is broken; fail everything rather than leave waits hanging.
             for (auto& [raw, t] : m.inFlight) {
                 m.Free(t);
                 raw->client_ = nullptr;
                 Answer a;
-                a.error = std::string("transfer failed: ") + curl_multi_strerror(mc);
+                a.error = std::string("transfer failed: ") + Curl().multiStrerror(mc);
                 if (auto r = t.request.lock()) finished.emplace_back(std::move(r), std::move(a));
             }
             m.inFlight.clear();
@@ -342,7 +353,7 @@ void WebClient::Poll() {
     m.ready.clear();
     for (auto& [weak, a] : ready)
         if (auto r = weak.lock()) finished.emplace_back(std::move(r), std::move(a));
-    m.Harvest(finished);
+    if (m.multi) m.Harvest(finished);
     std::vector<FailedStart> failed = std::move(m.failedStarts);
     m.failedStarts.clear();
     for (auto& f : failed)
@@ -369,8 +380,9 @@ void WebClient::Wait(const std::vector<std::shared_ptr<WebRequest>>& requests) {
     while (pending()) {
         std::vector<std::pair<std::shared_ptr<WebRequest>, Answer>> now, harvested;
         int running = 0;
-        const CURLMcode mc = curl_multi_perform(m.multi, &running);
-        m.Harvest(harvested);
+        // No transfer set: nothing was ever handed to libcurl, so only failed starts can be wanted.
+        const CURLMcode mc = m.multi ? Curl().multiPerform(m.multi, &running) : CURLM_OK;
+        if (m.multi) m.Harvest(harvested);
         for (auto& h : harvested) {
             if (wanted(h.first.get()))
                 now.push_back(std::move(h));
@@ -413,13 +425,13 @@ void WebClient::Wait(const std::vector<std::shared_ptr<WebRequest>>& requests) {
                     }
                     w->client_ = nullptr;
                     Answer a;
-                    a.error = mc != CURLM_OK ? std::string("transfer failed: ") + curl_multi_strerror(mc)
+                    a.error = mc != CURLM_OK ? std::string("transfer failed: ") + Curl().multiStrerror(mc)
                                              : "the request was not in flight";
                     now.emplace_back(w, std::move(a));
                 }
         }
         FinishAll(now, [](auto& f) { Finish(*f.first, std::move(f.second)); });
-        if (pending()) curl_multi_poll(m.multi, nullptr, 0, 50, nullptr);
+        if (pending() && m.multi) Curl().multiPoll(m.multi, nullptr, 0, 50, nullptr);
     }
 }
 
@@ -437,19 +449,22 @@ void WebClient::Cancel(WebRequest& r) {
 
 std::shared_ptr<WebRequest> WebClient::Fetch(const WebRequestDef& def) {
     CheckTimeout(def);
-    InitCurlOnce();
     auto request = std::make_shared<WebRequest>(WebRequest::Key{}, def.method, def.url);
+    if (std::string missing; !CurlLibrary::Process(&missing)) {
+        Finish(*request, WebResult::ConnectionError, 0, std::move(missing));
+        return request;
+    }
     Transfer t;
-    t.easy = curl_easy_init();
+    t.easy = Curl().easyInit();
     if (!t.easy) {
         Finish(*request, WebResult::ConnectionError, 0, "cannot create a transfer");
         return request;
     }
     Answer a;
     if (CURLcode rc = SetUp(t, def, request.get()); rc != CURLE_OK) {
-        a.error = std::string("cannot set up the transfer: ") + curl_easy_strerror(rc);
+        a.error = std::string("cannot set up the transfer: ") + Curl().easyStrerror(rc);
     } else {
-        const CURLcode code = curl_easy_perform(t.easy);
+        const CURLcode code = Curl().easyPerform(t.easy);
         a = Outcome<Answer>(t, code);
     }
     t.Release();

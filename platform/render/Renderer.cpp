@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <SDL_image.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -734,18 +735,46 @@ void Renderer::DrawFrameTime() {
     SDL_RenderCopy(r_, frameTimeTex_, nullptr, &at);
 }
 
+namespace {
+// SDL_image only writes the captures, so it is opened at the first one: loading it with its
+// codecs at exec would cost every start-up time for a file most launches never write.
+using SavePngFn = decltype(&IMG_SavePNG);
+SavePngFn PngWriter(std::string* why) {
+    static const char* const kFile = "libSDL2_image-2.0.so.0";
+    static std::string error;
+    static const SavePngFn fn = [] {
+        // Never closed: the process may capture again.
+        void* h = dlopen(kFile, RTLD_NOW | RTLD_LOCAL);
+        if (!h) {
+            const char* e = dlerror();
+            error = std::string("cannot load ") + kFile + " (" + (e ? e : "not found") +
+                    "); install libsdl2-image-2.0-0 to write PNG files";
+            return SavePngFn{};
+        }
+        auto f = reinterpret_cast<SavePngFn>(dlsym(h, "IMG_SavePNG"));
+        if (!f) error = std::string("IMG_SavePNG is missing from ") + kFile;
+        return f;
+    }();
+    if (!fn) *why = error;
+    return fn;
+}
+} // namespace
+
 bool Renderer::SavePng(SDL_Surface* surface, const std::string& path, bool keepAlpha) {
     auto fail = [&](const std::string& why) {
         Log::Error("capture: cannot write " + path + ": " + why);
         return false;
     };
     if (!surface) return fail("no image");
+    std::string missing;
+    const SavePngFn savePng = PngWriter(&missing);
+    if (!savePng) return fail(missing);
     // The view is opaque; dropping alpha keeps a window's undefined framebuffer alpha out of the file.
     SDL_Surface* rgb =
         SDL_ConvertSurfaceFormat(surface, keepAlpha ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_RGB24, 0);
     if (!rgb) return fail(SDL_GetError());
     const std::string tmp = path + ".tmp";
-    const int saved = IMG_SavePNG(rgb, tmp.c_str());
+    const int saved = savePng(rgb, tmp.c_str());
     SDL_FreeSurface(rgb);
     if (saved != 0) {
         std::remove(tmp.c_str());

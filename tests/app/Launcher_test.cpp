@@ -17,6 +17,7 @@
 #include "app/Launcher.h"
 #include "platform/engine/Engine.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestWindow.h"
 
 using namespace engine;
@@ -182,4 +183,38 @@ TEST(Launcher, TheWindowShowsTheAppIcon) {
     for (size_t i = 0; i < icon.size() - 2; ++i, p += 4)
         ASSERT_EQ(icon[2 + i] & 0xffffffffUL, (unsigned long)p[3] << 24 | p[0] << 16 | p[1] << 8 | p[2])
             << "pixel " << i;
+}
+
+// The libraries only some paths use are opened at their first use, not at exec. The dynamic
+// loader's own log (LD_DEBUG) says which files a process opened.
+namespace {
+std::string LoaderLog(const std::string& args, const std::string& dir) {
+    const std::string log = dir + "/ld";
+    const std::string cmd = "LD_DEBUG=files LD_DEBUG_OUTPUT=" + log + " XDG_DATA_HOME=" + dir + " " +
+                            PINATA_BINARY + " " + args + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::string all;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().filename().string().rfind("ld.", 0) == 0) all += ReadFile(entry.path().string());
+    return all;
+}
+} // namespace
+
+TEST(Launcher, ReachesTheMenuAndQuitsWithoutLoadingTheWebOrImageLibraries) {
+    testfiles::TempDir dir("launcher-libs");
+    const std::string script = dir.path + "/menu.jsonl";
+    WriteFile(script, "{\"do\": \"wait\", \"control\": \"Button_Start\", \"seconds\": 30}\n"
+                      "{\"do\": \"quit\"}\n");
+    const std::string log = LoaderLog("--headless --script " + script, dir.path);
+    ASSERT_NE(log.find("libSDL2-2.0.so.0"), std::string::npos) << "the loader log is empty";
+    EXPECT_EQ(log.find("libcurl"), std::string::npos);
+    EXPECT_EQ(log.find("libSDL2_image"), std::string::npos);
+
+    // A capture still writes its PNG: the image library comes in when it is first needed.
+    const std::string shot = dir.path + "/menu.png";
+    WriteFile(script, "{\"do\": \"wait\", \"control\": \"Button_Start\", \"seconds\": 30}\n"
+                      "{\"do\": \"capture\", \"path\": \"" +
+                          shot + "\"}\n{\"do\": \"run\", \"frames\": 1}\n{\"do\": \"quit\"}\n");
+    EXPECT_NE(LoaderLog("--headless --script " + script, dir.path).find("libSDL2_image"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(shot));
 }

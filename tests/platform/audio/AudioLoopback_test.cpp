@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/audio/AudioDevice.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TestFiles.h"
 
 using namespace engine;
@@ -39,4 +41,33 @@ TEST(AudioLoopback, OpensNoSoundOutputOnTheWay) {
     if (client >= 0) ::close(client);
     ::close(server);
     ::unsetenv("PULSE_SERVER");
+}
+
+namespace {
+int ThreadCount() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& t : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+} // namespace
+
+// With no sound output to find, auto mode plays unheard with the frames, as a loopback device:
+// no mixing thread to wait for at the quit, and nothing left running after it.
+TEST(AudioLoopback, AutoModeWithoutASoundOutputRendersWithTheFramesAndLeavesNoThread) {
+    if (std::filesystem::exists("/proc/asound/cards") &&
+        testfiles::ReadAll("/proc/asound/cards").find("no soundcards") == std::string::npos)
+        GTEST_SKIP() << "this machine has a sound card";
+    testfiles::TempDir run("audio-no-output");
+    testenv::ScopedEnv noServer("PULSE_SERVER", std::nullopt);
+    testenv::ScopedEnv noSession("XDG_RUNTIME_DIR", run.path);
+    const int before = ThreadCount();
+    {
+        AudioDevice device(AudioMode::Auto);
+        EXPECT_TRUE(device.hasDevice());
+        EXPECT_TRUE(device.rendersItself());
+        device.Advance(0.5);
+        EXPECT_EQ(device.renderedFrames(), device.sampleRate() / 2);
+    }
+    EXPECT_EQ(ThreadCount(), before);
 }
