@@ -150,7 +150,7 @@ TEST(ServerRecovery, ADatabaseStoppedForFiveSecondsIsReportedAndRequestsWorkWhen
     }
     EXPECT_EQ(again.status, 200) << again.body.dump();
     const Answer doc = player.Get("/v1/doc/" + path);
-    EXPECT_EQ(doc.status, 200);
+    ASSERT_EQ(doc.status, 200) << doc.body.dump(); // an error has no fields to read
     EXPECT_EQ(doc.body["fields"]["RvCount"], 1);
 }
 
