@@ -19,18 +19,14 @@ SharedServer& Server() {
     return shared;
 }
 
-struct Session {
-    Player player;
-    Client client;
-    std::string path;
-    explicit Session(const std::string& url)
-        : player([&] {
-              Client c(url);
-              return SignUp(c);
-          }()),
-          client(serverfixture::PlayerClient(url, player)), path("GameData/" + player.userId) {}
+struct Session : serverfixture::SignedUpPlayer {
+    using SignedUpPlayer::SignedUpPlayer;
 
     Answer Read() { return client.Get("/v1/doc/" + path); }
+    // Writes the whole record, reading nothing first.
+    Answer Replace(const std::string& id, const Json& record) {
+        return Commit(id, Json::array(), Json::array({Write("replace", path, record)}));
+    }
     Answer Commit(const std::string& id, const Json& reads, const Json& writes) {
         return client.Post("/v1/commit", CommitBody(id, reads, writes));
     }
@@ -39,10 +35,7 @@ struct Session {
 
 TEST(ServerCommit, ACommitSentAgainAfterALostReplyIsAppliedOnceAndAnswersAsTheFirstTime) {
     Session s(Server().server->url());
-    ASSERT_EQ(s.Commit("first-write-of-record", Json::array(),
-                       Json::array({Write("replace", s.path, ValidRecord(10))}))
-                  .status,
-              200);
+    ASSERT_EQ(s.Replace("first-write-of-record", ValidRecord(10)).status, 200);
     const Answer before = s.Read();
     const int64_t v = before.body["version"].get<int64_t>();
 
@@ -65,10 +58,7 @@ TEST(ServerCommit, ACommitSentAgainAfterALostReplyIsAppliedOnceAndAnswersAsTheFi
 
 TEST(ServerCommit, TheSameCommitSentAtOnceFromManyConnectionsIsAppliedOnce) {
     Session s(Server().server->url());
-    ASSERT_EQ(s.Commit("record-for-the-race-01", Json::array(),
-                       Json::array({Write("replace", s.path, ValidRecord(0))}))
-                  .status,
-              200);
+    ASSERT_EQ(s.Replace("record-for-the-race-01", ValidRecord(0)).status, 200);
     const int64_t v = s.Read().body["version"].get<int64_t>();
     std::vector<Answer> answers(8);
     std::vector<std::thread> threads;
@@ -90,10 +80,7 @@ TEST(ServerCommit, TheSameCommitSentAtOnceFromManyConnectionsIsAppliedOnce) {
 
 TEST(ServerCommit, AStaleReadIsAConflictAndWritesNothing) {
     Session s(Server().server->url());
-    ASSERT_EQ(s.Commit("stale-setup-000000001", Json::array(),
-                       Json::array({Write("replace", s.path, ValidRecord(1))}))
-                  .status,
-              200);
+    ASSERT_EQ(s.Replace("stale-setup-000000001", ValidRecord(1)).status, 200);
     const int64_t v = s.Read().body["version"].get<int64_t>();
     ASSERT_EQ(s.Commit("stale-first-000000001", s.ReadAt(v),
                        Json::array({Write("update", s.path, Json{{"TotalCurrency", 2}})}))
@@ -112,10 +99,7 @@ TEST(ServerCommit, AStaleReadIsAConflictAndWritesNothing) {
 
 TEST(ServerCommit, TwoProcessesOfOnePlayerLoseNoUpdate) {
     Session s(Server().server->url());
-    ASSERT_EQ(s.Commit("two-processes-setup-01", Json::array(),
-                       Json::array({Write("replace", s.path, ValidRecord(0))}))
-                  .status,
-              200);
+    ASSERT_EQ(s.Replace("two-processes-setup-01", ValidRecord(0)).status, 200);
     const int kEach = 15;
     std::atomic<int> conflicts{0};
     auto game = [&](int which) {
@@ -157,10 +141,7 @@ TEST(ServerCommit, FieldOrderAndMergedMapsAreKept) {
     Session s(Server().server->url());
     Json record = ValidRecord(3);
     record["Extra"] = Json{{"b", 1}, {"a", 2}};
-    ASSERT_EQ(
-        s.Commit("order-setup-000000001", Json::array(), Json::array({Write("replace", s.path, record)}))
-            .status,
-        200);
+    ASSERT_EQ(s.Replace("order-setup-000000001", record).status, 200);
     ASSERT_EQ(s.Commit("order-merge-000000001", Json::array(),
                        Json::array({Write("merge", s.path, Json{{"Extra", Json{{"c", 3}}}, {"Zed", true}})}))
                   .status,
@@ -258,10 +239,7 @@ class ServerRules : public ::testing::TestWithParam<Impossible> {};
 
 TEST_P(ServerRules, RefuseADocumentTheGameCouldNotLoad) {
     Session s(Server().server->url());
-    ASSERT_EQ(s.Commit("rules-setup-000000001", Json::array(),
-                       Json::array({Write("replace", s.path, ValidRecord(5))}))
-                  .status,
-              200);
+    ASSERT_EQ(s.Replace("rules-setup-000000001", ValidRecord(5)).status, 200);
     const Impossible& row = GetParam();
     Json bad = ValidRecord(5);
     if (row.value.is_null())
@@ -283,17 +261,7 @@ INSTANTIATE_TEST_SUITE_P(Impossible, ServerRules, ::testing::ValuesIn(kImpossibl
 
 TEST(ServerCommit, TheOperatorWritesTheConfigurationOnlyWhenTheGameWouldLoadIt) {
     Client op = serverfixture::OperatorClient(*Server().server);
-    Json config = ValidRecord(100);
-    const Json settings{{"InterFreq", 3},
-                        {"WithoutEnemiesFreq", 2},
-                        {"UnsecureEvent", 0},
-                        {"EventLevelCap", 0},
-                        {"LengthLevelMultiplier", 1.5},
-                        {"SizeLevelMultiplier", 1.5},
-                        {"TamperGuardEnabled", false},
-                        {"Required_Minimal_Game_Version", 0}};
-    for (auto& [k, v] : settings.items())
-        config[k] = v;
+    const Json config = serverfixture::LoadableConfig(100);
     Json broken = config;
     broken["InterFreq"] = 0;
     const Answer refused = op.Post(

@@ -2,10 +2,14 @@
 // One server on one fresh database of the test program's cluster, shared by a suite's tests.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "tests/support/PgCluster.h"
 #include "tests/support/ServerClient.h"
+#include "tests/support/TestFiles.h"
 
 namespace serverfixture {
 
@@ -31,5 +35,46 @@ inline serverclient::Client OperatorClient(const ServerProcess& s) {
     c.authorization = "Operator " + s.operatorKey();
     return c;
 }
+
+// A player just signed up on the server at url, a client that carries its token, and the path of
+// its document. player.token is empty when the sign-up failed.
+struct SignedUpPlayer {
+    explicit SignedUpPlayer(const std::string& url)
+        : player([&] {
+              serverclient::Client c(url);
+              return serverclient::SignUp(c);
+          }()),
+          client(PlayerClient(url, player)), path("GameData/" + player.userId) {}
+    serverclient::Player player;
+    serverclient::Client client;
+    std::string path;
+};
+
+// A configuration document the game would load, with this much starting currency.
+inline serverclient::Json LoadableConfig(int currency) {
+    serverclient::Json config = serverclient::ValidRecord(currency);
+    const serverclient::Json settings{{"InterFreq", 3},
+                                      {"WithoutEnemiesFreq", 2},
+                                      {"UnsecureEvent", 0},
+                                      {"EventLevelCap", 0},
+                                      {"LengthLevelMultiplier", 1.5},
+                                      {"SizeLevelMultiplier", 1.5},
+                                      {"TamperGuardEnabled", false},
+                                      {"Required_Minimal_Game_Version", 0}};
+    for (auto& [k, v] : settings.items())
+        config[k] = v;
+    return config;
+}
+
+// A token key file (mode 0600) in a temp dir of its own, for servers started by hand or sharing one.
+struct TokenKeyFile {
+    TokenKeyFile() {
+        if (std::system(
+                ("head -c 48 /dev/urandom | base64 -w0 > " + path + " && chmod 600 " + path).c_str()) != 0)
+            throw std::runtime_error("cannot write the key file " + path);
+    }
+    testfiles::TempDir dir{"token-key"};
+    const std::string path = dir.path + "/token.key";
+};
 
 } // namespace serverfixture

@@ -109,10 +109,10 @@ TEST(ServerRecovery, ADatabaseStoppedForFiveSecondsIsReportedAndRequestsWorkWhen
     const std::string db = cluster.CreateDatabase();
     ServerProcess server(ServerProcess::Options{{db}, {}, "", ""});
     Client c(server.url());
-    Player p = SignUp(c);
-    ASSERT_FALSE(p.token.empty());
-    Client player = serverfixture::PlayerClient(server.url(), p);
-    const std::string path = "GameData/" + p.userId;
+    serverfixture::SignedUpPlayer signedUp(server.url());
+    ASSERT_FALSE(signedUp.player.token.empty());
+    Client& player = signedUp.client;
+    const std::string& path = signedUp.path;
     ASSERT_EQ(player
                   .Post("/v1/commit", CommitBody("before-outage-0000001", Json::array(),
                                                  Json::array({Write("replace", path, ValidRecord(1))})))
@@ -150,7 +150,7 @@ TEST(ServerRecovery, ADatabaseStoppedForFiveSecondsIsReportedAndRequestsWorkWhen
     }
     EXPECT_EQ(again.status, 200) << again.body.dump();
     const Answer doc = player.Get("/v1/doc/" + path);
-    EXPECT_EQ(doc.status, 200);
+    ASSERT_EQ(doc.status, 200) << doc.body.dump(); // an error has no fields to read
     EXPECT_EQ(doc.body["fields"]["RvCount"], 1);
 }
 
@@ -162,11 +162,9 @@ TEST(ServerRecovery, ADatabaseUnreachableAtStartIsNamedWithoutItsPassword) {
                                  &log);
     EXPECT_EQ(rc, 2) << log; // the empty key file comes first
     // With a key, it waits for the database, then gives up and says which one.
-    const std::string key = PgCluster::Shared().dir() + "/unreachable-test.key";
-    ASSERT_EQ(std::system(("head -c 48 /dev/urandom | base64 -w0 > " + key + " && chmod 600 " + key).c_str()),
-              0);
-    const int rc2 = ServerProcess::RunToExit({"--listen", "127.0.0.1:0", "--token-key", key, "--connect-wait",
-                                              "1", "--database",
+    const serverfixture::TokenKeyFile key;
+    const int rc2 = ServerProcess::RunToExit({"--listen", "127.0.0.1:0", "--token-key", key.path,
+                                              "--connect-wait", "1", "--database",
                                               "postgresql://pinata:hunter2-very-secret@127.0.0.1:1/nowhere"},
                                              &log);
     EXPECT_EQ(rc2, 1);
@@ -178,16 +176,14 @@ TEST(ServerRecovery, ADatabaseUnreachableAtStartIsNamedWithoutItsPassword) {
 TEST(ServerRecovery, InstancesStartingTogetherOnAFreshDatabaseMigrateItOnce) {
     const std::string db = PgCluster::Shared().CreateDatabase();
     // Instances of one service share its token key.
-    const std::string key = PgCluster::Shared().dir() + "/shared-token.key";
-    ASSERT_EQ(std::system(("head -c 48 /dev/urandom | base64 -w0 > " + key + " && chmod 600 " + key).c_str()),
-              0);
+    const serverfixture::TokenKeyFile key;
     std::vector<std::unique_ptr<ServerProcess>> servers(3);
     std::vector<std::thread> starts;
     std::atomic<int> failures{0};
     for (auto& s : servers)
         starts.emplace_back([&] {
             try {
-                s = std::make_unique<ServerProcess>(ServerProcess::Options{{db}, {}, key, ""});
+                s = std::make_unique<ServerProcess>(ServerProcess::Options{{db}, {}, key.path, ""});
             } catch (const std::exception& e) {
                 ADD_FAILURE() << e.what();
                 ++failures;
@@ -218,12 +214,11 @@ TEST(ServerRecovery, InstancesStartingTogetherOnAFreshDatabaseMigrateItOnce) {
 TEST(ServerRecovery, LogsHoldNoSecretTokenOrKey) {
     const std::string db = PgCluster::Shared().CreateDatabase();
     ServerProcess server(ServerProcess::Options{{db}, {}, "", ""});
-    Client c(server.url());
-    Player p = SignUp(c);
-    Client player = serverfixture::PlayerClient(server.url(), p);
-    player.Post("/v1/commit",
-                CommitBody("log-check-commit-0001", Json::array(),
-                           Json::array({Write("replace", "GameData/" + p.userId, ValidRecord())})));
+    serverfixture::SignedUpPlayer signedUp(server.url());
+    const Player& p = signedUp.player;
+    Client& player = signedUp.client;
+    player.Post("/v1/commit", CommitBody("log-check-commit-0001", Json::array(),
+                                         Json::array({Write("replace", signedUp.path, ValidRecord())})));
     player.Send("POST", "/v1/commit", "{broken");
     Client op = serverfixture::OperatorClient(server);
     op.Get("/v1/admin/list/GameData");

@@ -24,17 +24,7 @@ TEST(ServerShards, PlayersSpreadOverTwoClustersAndAllReadTheConfigurationFromThe
     ServerProcess server(ServerProcess::Options{{a, b}, {}, "", ""});
 
     Client op = serverfixture::OperatorClient(server);
-    Json config = ValidRecord(250);
-    const Json settings{{"InterFreq", 3},
-                        {"WithoutEnemiesFreq", 2},
-                        {"UnsecureEvent", 0},
-                        {"EventLevelCap", 0},
-                        {"LengthLevelMultiplier", 1.5},
-                        {"SizeLevelMultiplier", 1.5},
-                        {"TamperGuardEnabled", false},
-                        {"Required_Minimal_Game_Version", 0}};
-    for (auto& [k, v] : settings.items())
-        config[k] = v;
+    const Json config = serverfixture::LoadableConfig(250);
     ASSERT_EQ(op.Post("/v1/admin/commit",
                       Json{{"writes", Json::array({Write("replace", "Data/All Data", config)})}})
                   .status,
@@ -43,11 +33,11 @@ TEST(ServerShards, PlayersSpreadOverTwoClustersAndAllReadTheConfigurationFromThe
     const ShardMap shards(2);
     std::vector<Player> players;
     std::set<int64_t> eventIds;
-    Client c(server.url());
     for (int i = 0; i < 24; ++i) {
-        Player p = SignUp(c);
+        serverfixture::SignedUpPlayer signedUp(server.url());
+        const Player& p = signedUp.player;
         ASSERT_FALSE(p.token.empty());
-        Client pc = serverfixture::PlayerClient(server.url(), p);
+        Client& pc = signedUp.client;
         const Answer cfg = pc.Get("/v1/doc/Data/All%20Data");
         ASSERT_EQ(cfg.status, 200);
         EXPECT_EQ(cfg.body["fields"]["TotalCurrency"], 250);
@@ -114,11 +104,9 @@ TEST(ServerShards, ADatabaseListThatMovedADatabaseIsRefusedAtStart) {
     const std::string a = PgCluster::Shared().CreateDatabase(), b = PgCluster::Shared().CreateDatabase();
     { ServerProcess server(ServerProcess::Options{{a, b}, {}, "", ""}); }
     std::string log;
-    const std::string key = PgCluster::Shared().dir() + "/moved-list.key";
-    ASSERT_EQ(std::system(("head -c 48 /dev/urandom | base64 -w0 > " + key + " && chmod 600 " + key).c_str()),
-              0);
+    const serverfixture::TokenKeyFile key;
     const int rc = ServerProcess::RunToExit(
-        {"--listen", "127.0.0.1:0", "--token-key", key, "--database", b, "--database", a}, &log);
+        {"--listen", "127.0.0.1:0", "--token-key", key.path, "--database", b, "--database", a}, &log);
     EXPECT_EQ(rc, 1);
     EXPECT_NE(log.find("was set up as database 2 of 2"), std::string::npos) << log;
 }

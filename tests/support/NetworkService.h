@@ -1,8 +1,9 @@
 #pragma once
 // The studio's service for the tests that play against it: pinata-server on a database of its own
-// in the test program's throwaway cluster, started on first use and stopped at the program's end,
-// behind a relay (TcpProxy) through which the tests make the network's faults: replies lost after
-// the work was done, the service gone.
+// in the test program's cluster (PgCluster::Shared), started on first use and stopped at the
+// program's end, behind a relay (TcpProxy) through which the tests make the network's faults:
+// replies lost after the work was done, the service gone. A test that stops its database runs off
+// the ctest run's shared cluster (tests/CMakeLists.txt).
 #include <chrono>
 #include <memory>
 #include <string>

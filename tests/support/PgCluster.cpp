@@ -5,13 +5,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -21,6 +25,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +90,26 @@ std::string MakeDir(const char* prefix) {
     return tmpl;
 }
 
+// A shell, in a session of its own, that runs `script` once this process's end of a pipe closes:
+// at exit or at a crash. Returns the shell's pid and that end.
+std::pair<pid_t, int> AtExitShell(const std::string& script) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const std::string line = "read _; " + script;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        dup2(fds[0], 0);
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[0]);
+    return {pid, fds[1]};
+}
+
 void WriteKey(const std::string& path, size_t bytes) {
     std::random_device rd;
     static const char* const kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -96,10 +121,109 @@ void WriteKey(const std::string& path, size_t bytes) {
         throw std::runtime_error("cannot write the key file " + path);
     ::close(fd);
 }
+
+const char* const kRunEnv = "PINATA_PG_RUN";
+const char* const kRunPrefix = "pinata-pg-run";
+
+std::string PgCtl(const std::string& dir, const std::string& args) {
+    return std::string(kBin) + "pg_ctl -D " + Quote(dir + "/data") + " " + args;
+}
+
+// "pid start-time" of a live process, empty when it is gone: a pid alone may have been reused.
+std::string Identity(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) return "";
+    std::istringstream fields(stat.substr(paren + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+    }
+    return std::to_string(pid) + " " + field;
+}
+
+std::string StateFile(const std::string& stateDir, pid_t ctest) {
+    return stateDir + "/cluster." + std::to_string(ctest);
+}
+
+void WriteAtomically(const std::string& path, const std::string& text) {
+    const std::string tmp = path + ".new";
+    std::ofstream(tmp, std::ios::binary | std::ios::trunc) << text;
+    if (std::rename(tmp.c_str(), path.c_str()) != 0)
+        throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+}
+
+// Stops a run's cluster at once and removes it with what recorded it.
+void RemoveRunCluster(const std::string& dir) {
+    Shell(PgCtl(dir, "-m immediate -w stop"), true, "/dev/null");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
+// The clusters of ctest runs that ended without their cleanup (killed, or their watchdog was).
+void SweepStaleRuns(const std::string& stateDir) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/tmp", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(std::string(kRunPrefix) + ".", 0) != 0) continue;
+        const std::string dir = entry.path().string();
+        struct stat st {};
+        if (stat(dir.c_str(), &st) != 0) continue;
+        const std::string owner = ReadFile(dir + "/owner");
+        if (owner.empty()) {
+            // Not recorded yet: being set up now, unless that was long ago.
+            if (time(nullptr) - st.st_mtime > 3600) RemoveRunCluster(dir);
+            continue;
+        }
+        const pid_t pid = static_cast<pid_t>(std::atol(owner.c_str()));
+        if (Identity(pid) != owner) RemoveRunCluster(dir);
+    }
+    for (const auto& entry : fs::directory_iterator(stateDir, ec)) {
+        const std::string dir = ReadFile(entry.path().string());
+        if (!dir.empty() && !fs::exists(dir + "/owner")) fs::remove(entry.path(), ec);
+    }
+}
+
+// Stays behind the setup test: when the ctest process that ran it ends without the cleanup test
+// (killed, or stopped at a failure), the cluster goes with it.
+void StartRunWatchdog(const std::string& dir, const std::string& state, pid_t ctest,
+                      const std::string& owner) {
+    const pid_t child = fork();
+    if (child < 0) throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
+    if (child > 0) {
+        waitpid(child, nullptr, 0);
+        return;
+    }
+    // A grandchild of its own session: ctest waits for neither it nor its output.
+    setsid();
+    if (fork() != 0) _exit(0);
+    const int devnull = ::open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    close_range(3, ~0u, 0);
+    std::ofstream(dir + "/watchdog") << getpid();
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, ctest, 0));
+    for (;;) {
+        if (!std::filesystem::exists(dir + "/owner")) _exit(0); // the cleanup test removed it
+        if (pidfd >= 0) {
+            pollfd p{pidfd, POLLIN, 0};
+            if (poll(&p, 1, 2000) > 0) break;
+        } else {
+            if (Identity(ctest) != owner) break;
+            sleep(2);
+        }
+    }
+    std::remove(state.c_str());
+    RemoveRunCluster(dir);
+    _exit(0);
+}
 } // namespace
 
-PgCluster::PgCluster() {
-    dir_ = MakeDir("pinata-pg");
+PgCluster::PgCluster() : PgCluster("pinata-pg", "-c max_connections=200") {}
+
+PgCluster::PgCluster(const char* prefix, std::string settings) : settings_(std::move(settings)) {
+    dir_ = MakeDir(prefix);
     const std::string log = dir_ + "/setup.log";
     if (IsRoot()) {
         if (!getpwnam(kUser) &&
@@ -113,52 +237,121 @@ PgCluster::PgCluster() {
                   " -U pinata --auth=trust -E UTF8 --no-sync",
               true, log) != 0)
         throw std::runtime_error("initdb failed (is postgresql-15 installed?): " + Tail(ReadFile(log)));
-    port_ = FreePort();
-    Start();
-
-    // The watchdog: a shell that waits for this process's end of the pipe to close, which happens
-    // at exit or at a crash, and then stops the cluster and removes its directory.
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    const std::string stop = (IsRoot() ? "runuser -u " + std::string(kUser) + " -- " : std::string()) + kBin +
-                             "pg_ctl -D " + Quote(dir_ + "/data") + " -m immediate -w stop";
-    const std::string script = "read _; " + stop + " >/dev/null 2>&1; rm -rf " + Quote(dir_);
-    watchdog_ = fork();
-    if (watchdog_ == 0) {
-        setsid();
-        dup2(fds[0], 0);
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+    // A port picked free can be taken before the cluster binds it (another cluster starting at
+    // the same time): then another one.
+    for (int attempt = 1;; ++attempt) {
+        port_ = FreePort();
+        try {
+            Start();
+            break;
+        } catch (const std::runtime_error&) {
+            const std::string server = ReadFile(dir_ + "/server.log");
+            if (attempt == 5 || server.find("could not bind") == std::string::npos) throw;
+        }
     }
-    close(fds[0]);
-    watchdogPipe_ = fds[1];
+
+    // The watchdog stops the cluster and removes its directory when this process ends.
+    const std::string stop = (IsRoot() ? "runuser -u " + std::string(kUser) + " -- " : std::string()) +
+                             PgCtl(dir_, "-m immediate -w stop");
+    std::tie(watchdog_, watchdogPipe_) = AtExitShell(stop + " >/dev/null 2>&1; rm -rf " + Quote(dir_));
 }
 
+PgCluster::PgCluster(Attached, std::string dir, int port)
+    : dir_(std::move(dir)), port_(port), attached_(true) {}
+
 PgCluster::~PgCluster() {
-    if (running_)
-        Shell(std::string(kBin) + "pg_ctl -D " + Quote(dir_ + "/data") + " -m fast -w stop", true,
-              "/dev/null");
+    if (attached_) {
+        // The run's cluster stays for the other tests; what this program made there goes.
+        for (const auto& name : databases_)
+            Shell(std::string(kBin) + "dropdb --if-exists --force -h " + Quote(dir_) + " -p " +
+                      std::to_string(port_) + " -U pinata " + name,
+                  false, "/dev/null");
+        return;
+    }
+    if (keep_) {
+        // The watchdog's shell is told nothing: it reads end-of-file only when this process ends,
+        // so it is ended here, and the run's own watchdog takes over.
+        if (watchdog_ > 0) kill(watchdog_, SIGKILL);
+    } else if (running_) {
+        Shell(PgCtl(dir_, "-m fast -w stop"), true, "/dev/null");
+    }
     if (watchdogPipe_ >= 0) close(watchdogPipe_);
     if (watchdog_ > 0) waitpid(watchdog_, nullptr, 0);
+    if (keep_) return;
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
 }
 
 PgCluster& PgCluster::Shared() {
-    static std::unique_ptr<PgCluster> cluster = std::make_unique<PgCluster>();
+    static std::unique_ptr<PgCluster> cluster = [] {
+        const char* run = std::getenv(kRunEnv);
+        if (!run || !*run) return std::make_unique<PgCluster>();
+        // ctest runs each case itself: the state file is named after the ctest process.
+        const std::string state = StateFile(run, getppid());
+        const std::string dir = ReadFile(state);
+        const int port = std::atoi(ReadFile(dir + "/port").c_str());
+        if (dir.empty() || port <= 0)
+            throw std::runtime_error(std::string(kRunEnv) + " is set but " + state +
+                                     " names no running cluster: run the case through ctest, or "
+                                     "unset it for a cluster of the program's own");
+        return std::unique_ptr<PgCluster>(new PgCluster(Attached{}, dir, port));
+    }();
     return *cluster;
 }
 
+int PgCluster::RunFixture(int argc, char** argv) {
+    if (argc != 3 || (std::string(argv[1]) != "start" && std::string(argv[1]) != "stop")) {
+        std::fprintf(stderr, "usage: %s start|stop STATE_DIR\n", argv[0]);
+        return 2;
+    }
+    const std::string stateDir = argv[2];
+    const pid_t ctest = getppid();
+    const std::string state = StateFile(stateDir, ctest);
+    try {
+        if (std::string(argv[1]) == "stop") {
+            const std::string dir = ReadFile(state);
+            std::remove(state.c_str());
+            if (dir.empty()) {
+                std::printf("no cluster recorded in %s\n", state.c_str());
+                return 0;
+            }
+            // The owner file first: the watchdog leaves once it is gone.
+            std::filesystem::remove(dir + "/owner");
+            const std::string log = dir + "/setup.log";
+            if (Shell(PgCtl(dir, "-m fast -w -t 30 stop"), true, log) != 0)
+                Shell(PgCtl(dir, "-m immediate -w stop"), true, log);
+            std::filesystem::remove_all(dir);
+            std::printf("removed the cluster in %s\n", dir.c_str());
+            return 0;
+        }
+        std::filesystem::create_directories(stateDir);
+        SweepStaleRuns(stateDir);
+        const std::string owner = Identity(ctest);
+        // Every case of a parallel run connects here: ctest -j up to twice the cores, each case
+        // with up to three servers of 4 connections a database, plus psql and createdb. No
+        // fsync: it makes each dropped database cost a slow checkpoint, and the cluster does not
+        // outlive the run anyway.
+        PgCluster cluster(kRunPrefix, "-c max_connections=1000 -c fsync=off");
+        WriteAtomically(cluster.dir() + "/port", std::to_string(cluster.port()));
+        WriteAtomically(cluster.dir() + "/owner", owner);
+        cluster.keep_ = true;
+        StartRunWatchdog(cluster.dir(), state, ctest, owner);
+        WriteAtomically(state, cluster.dir());
+        std::printf("cluster in %s on port %d for ctest %d\n", cluster.dir().c_str(), cluster.port(),
+                    static_cast<int>(ctest));
+        return 0;
+    } catch (const std::exception& ex) {
+        std::fprintf(stderr, "%s\n", ex.what());
+        return 1;
+    }
+}
+
 void PgCluster::Start() {
+    if (attached_) throw std::runtime_error("the run's shared cluster is not this test's to start");
     const std::string log = dir_ + "/setup.log";
-    const std::string options =
-        "-p " + std::to_string(port_) + " -k " + dir_ +
-        " -c listen_addresses=127.0.0.1 -c max_connections=200 -c shared_buffers=32MB";
-    if (Shell(std::string(kBin) + "pg_ctl -D " + Quote(dir_ + "/data") + " -l " +
-                  Quote(dir_ + "/server.log") + " -o " + Quote(options) + " -w -t 60 start",
+    const std::string options = "-p " + std::to_string(port_) + " -k " + dir_ +
+                                " -c listen_addresses=127.0.0.1 -c shared_buffers=32MB " + settings_;
+    if (Shell(PgCtl(dir_, "-l " + Quote(dir_ + "/server.log") + " -o " + Quote(options) + " -w -t 60 start"),
               true, log) != 0)
         throw std::runtime_error("the test cluster did not start: " + Tail(ReadFile(log)) + "\n" +
                                  Tail(ReadFile(dir_ + "/server.log")));
@@ -166,8 +359,12 @@ void PgCluster::Start() {
 }
 
 void PgCluster::Stop() {
+    if (attached_)
+        throw std::runtime_error("a test that stops PostgreSQL needs a cluster of its own: the run's "
+                                 "shared one serves the other tests meanwhile (tests/CMakeLists.txt "
+                                 "keeps such cases off it)");
     const std::string log = dir_ + "/setup.log";
-    if (Shell(std::string(kBin) + "pg_ctl -D " + Quote(dir_ + "/data") + " -m fast -w stop", true, log) != 0)
+    if (Shell(PgCtl(dir_, "-m fast -w stop"), true, log) != 0)
         throw std::runtime_error("the test cluster did not stop: " + Tail(ReadFile(log)));
     running_ = false;
 }
@@ -177,23 +374,34 @@ std::string PgCluster::Url(const std::string& database) const {
 }
 
 std::string PgCluster::CreateDatabase() {
-    const std::string name = "test" + std::to_string(++createdDatabases_);
-    const std::string log = dir_ + "/createdb.log";
-    if (Shell(std::string(kBin) + "createdb -h " + Quote(dir_) + " -p " + std::to_string(port_) +
-                  " -U pinata " + name,
-              false, log) != 0)
-        throw std::runtime_error("createdb failed: " + Tail(ReadFile(log)));
-    return Url(name);
+    // Named after this process: many programs make theirs on the run's cluster at once. A name
+    // left by a process that is gone and had this pid is passed over.
+    const std::string log = dir_ + "/createdb." + std::to_string(getpid()) + ".log";
+    for (int attempt = 0;; ++attempt) {
+        const std::string name =
+            "test_" + std::to_string(getpid()) + "_" + std::to_string(++createdDatabases_);
+        std::remove(log.c_str());
+        if (Shell(std::string(kBin) + "createdb -h " + Quote(dir_) + " -p " + std::to_string(port_) +
+                      " -U pinata " + name,
+                  false, log) == 0) {
+            std::remove(log.c_str());
+            databases_.push_back(name);
+            return Url(name);
+        }
+        if (attempt == 20 || ReadFile(log).find("already exists") == std::string::npos)
+            throw std::runtime_error("createdb failed: " + Tail(ReadFile(log)));
+    }
 }
 
 std::string PgCluster::Sql(const std::string& database, const std::string& sql) const {
-    const std::string out = dir_ + "/psql.out";
+    const std::string out = dir_ + "/psql." + std::to_string(getpid()) + ".out";
     std::remove(out.c_str());
     if (Shell(std::string(kBin) + "psql -X -q -At -v ON_ERROR_STOP=1 -h " + Quote(dir_) + " -p " +
                   std::to_string(port_) + " -U pinata -d " + Quote(database) + " -c " + Quote(sql),
               false, out) != 0)
         throw std::runtime_error("psql failed: " + Tail(ReadFile(out)));
     std::string text = ReadFile(out);
+    std::remove(out.c_str());
     while (!text.empty() && text.back() == '\n')
         text.pop_back();
     return text;
@@ -241,9 +449,21 @@ int ServerProcess::port() const {
 
 void ServerProcess::Launch() {
     // Tests send from one address: no rate limits unless a test asks for them (extraArgs win).
-    std::vector<std::string> args = {Binary(), "--listen", "127.0.0.1:0", "--token-key", options_.tokenKeyFile,
-                                     "--operator-key", options_.operatorKeyFile, "--pool", "4", "--threads", "2",
-                                     "--rate-limit", "0", "--signup-limit", "0"};
+    std::vector<std::string> args = {Binary(),
+                                     "--listen",
+                                     "127.0.0.1:0",
+                                     "--token-key",
+                                     options_.tokenKeyFile,
+                                     "--operator-key",
+                                     options_.operatorKeyFile,
+                                     "--pool",
+                                     "4",
+                                     "--threads",
+                                     "2",
+                                     "--rate-limit",
+                                     "0",
+                                     "--signup-limit",
+                                     "0"};
     for (const auto& d : options_.databases) {
         args.push_back("--database");
         args.push_back(d);
@@ -266,24 +486,9 @@ void ServerProcess::Launch() {
     }
     // The server goes with the test program: a watchdog kills it once this process's end of the
     // pipe closes, at exit or at a crash. (A parent-death signal would follow the starting thread.)
-    int guard[2];
-    if (pipe2(guard, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const std::string pid = std::to_string(pid_);
-    const std::string script =
-        "read _; grep -q pinata-server /proc/" + pid + "/cmdline 2>/dev/null && kill -9 " + pid;
-    const pid_t watchdog = fork();
-    if (watchdog == 0) {
-        setsid();
-        dup2(guard[0], 0);
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(guard[0]);
-    guardPipe_ = guard[1];
-    guard_ = watchdog;
+    std::tie(guard_, guardPipe_) =
+        AtExitShell("grep -q pinata-server /proc/" + pid + "/cmdline 2>/dev/null && kill -9 " + pid);
     close(out[1]);
     // The first line on stdout says where it listens.
     std::string line;

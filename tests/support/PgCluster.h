@@ -5,6 +5,10 @@
 // root: as root the cluster runs as the system user pinata-pg (made when missing). Anything that
 // keeps a cluster or a server from starting throws std::runtime_error with the reason, so a test
 // fails with it instead of skipping.
+//
+// Under ctest one cluster serves the whole run: a setup test starts it (pinata_pg_run start) and a
+// cleanup test removes it, and the cases that use it find it through PINATA_PG_RUN
+// (tests/CMakeLists.txt). Without that variable a test program starts a cluster of its own.
 #include <string>
 #include <vector>
 
@@ -17,8 +21,14 @@ public:
     PgCluster(const PgCluster&) = delete;
     PgCluster& operator=(const PgCluster&) = delete;
 
-    // The one cluster of this test program, started on first use and removed at exit.
+    // The cluster of this ctest run when PINATA_PG_RUN names one, else one of this program's own
+    // started on first use; removed at exit (the run's one only loses the databases made here).
+    // A test that stops PostgreSQL makes a PgCluster of its own instead.
     static PgCluster& Shared();
+
+    // The ctest fixture: "start STATE_DIR" starts the run's cluster and records it there for the
+    // ctest process that runs it, "stop STATE_DIR" removes it; returns the exit code.
+    static int RunFixture(int argc, char** argv);
 
     // A new, empty database of its own; returns its connection URL (libpq form).
     std::string CreateDatabase();
@@ -26,16 +36,25 @@ public:
     // Runs SQL with psql on a database and returns what it printed (unaligned, tuples only).
     std::string Sql(const std::string& database, const std::string& sql) const;
 
-    void Stop();  // fast shutdown: connections are cut
+    void Stop();  // fast shutdown: connections are cut (not on the run's cluster: throws)
     void Start(); // on the same port and data
 
     int port() const { return port_; }
     const std::string& dir() const { return dir_; }
 
 private:
+    struct Attached {};
+    PgCluster(Attached, std::string dir, int port);
+    PgCluster(const char* prefix, std::string settings);
+    void StartOnce();
+
     std::string dir_;
     int port_ = 0;
+    std::string settings_;  // server settings, "-c name=value ..."
+    bool attached_ = false; // the run's cluster: not ours to stop
+    bool keep_ = false;     // handed over to the run: outlives this process
     int createdDatabases_ = 0;
+    std::vector<std::string> databases_;
     int watchdogPipe_ = -1;
     pid_t watchdog_ = -1;
     bool running_ = false;
