@@ -4,16 +4,12 @@
 
 #include <functional>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "server/TokenSigner.h"
 #include "tests/server/ServerFixture.h"
 #include "tests/support/CaseName.h"
 
 using namespace serverclient;
+using serverfixture::RawExchange;
 using serverfixture::SharedServer;
 
 namespace {
@@ -315,28 +311,6 @@ TEST(ServerAccessLimits, SignUpsFromOneAddressAreBounded) {
 } // namespace
 
 namespace {
-
-// What comes back on a plain connection for these bytes, until the server closes it.
-std::string RawExchange(int port, const std::string& bytes) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return "";
-    }
-    timeval timeout{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    (void)!write(fd, bytes.data(), bytes.size());
-    std::string got;
-    char buf[4096];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-        got.append(buf, static_cast<size_t>(n));
-    close(fd);
-    return got;
-}
 
 TEST(ServerAccessLimits, ARequestThatIsNotHttpGetsAClearErrorAndTheConnectionCloses) {
     const std::string got = RawExchange(TheWorld().shared.server->port(), "HELLO THERE\r\n\r\n");

@@ -7,6 +7,11 @@
 #include <stdexcept>
 #include <string>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "tests/support/PgCluster.h"
 #include "tests/support/ServerClient.h"
 #include "tests/support/TestFiles.h"
@@ -23,6 +28,28 @@ struct SharedServer {
             std::make_unique<ServerProcess>(ServerProcess::Options{{database}, std::move(extraArgs), "", ""});
     }
 };
+
+// What comes back on a plain connection for these bytes, until the server closes it (at most 10 s).
+inline std::string RawExchange(int port, const std::string& bytes) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return "";
+    }
+    timeval timeout{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    (void)!write(fd, bytes.data(), bytes.size());
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return got;
+}
 
 inline serverclient::Client PlayerClient(const std::string& url, const serverclient::Player& p) {
     serverclient::Client c(url);

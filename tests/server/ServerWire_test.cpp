@@ -2,17 +2,13 @@
 // answer carries, a length that matches the body (none for HEAD), keep-alive as the request asked.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
 #include "tests/server/ServerFixture.h"
 #include "tests/support/CaseName.h"
 
+using serverfixture::RawExchange;
 using serverfixture::SharedServer;
 
 namespace {
@@ -22,26 +18,8 @@ SharedServer& TheServer() {
     return shared;
 }
 
-// Everything the server sends for these bytes, until it closes the connection.
 std::string Exchange(const std::string& bytes) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(TheServer().server->port()));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return "";
-    }
-    timeval timeout{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    (void)!write(fd, bytes.data(), bytes.size());
-    std::string got;
-    char buf[4096];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-        got.append(buf, static_cast<size_t>(n));
-    close(fd);
-    return got;
+    return RawExchange(TheServer().server->port(), bytes);
 }
 
 struct Answer {
