@@ -222,7 +222,8 @@ bool ScriptPlayer::ApplyDue(Engine& e) {
             break;
         case Kind::Quit:
             quit_ = true;
-            return false;
+            // A capture asked for just before is written at the end of a frame: let that one run.
+            return e.capturePending();
         case Kind::Wait:
             if (e.ui().ProbeControl(a.text).reached) break;
             waitingFor_ = &a;

@@ -48,7 +48,8 @@ public:
     bool LoadText(const std::string& text, std::string* error);
     static bool ParseLine(const nlohmann::json& j, int line, Action& out, std::string* error);
 
-    // Applies every action that is due before this frame runs. Returns false once a quit was played.
+    // Applies every action that is due before this frame runs. Returns false once a quit was played
+    // (after one more frame when a capture is still to be written).
     bool ApplyDue(Engine& e);
     bool finished() const {
         return next_ >= actions_.size() && waitFramesLeft_ <= 0 && waitUntilReal_ < 0 && !waitingFor_;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "platform/engine/Engine.h"
+#include "platform/frontend/FrontEnd.h"
+#include "platform/frontend/Runner.h"
 #include "platform/frontend/ScriptPlayer.h"
 #include "platform/scene/GameObject.h"
 #include "platform/ui/Button.h"
@@ -12,6 +15,7 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/RectTransform.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TraceLog.h"
 
 using namespace engine;
@@ -162,6 +166,23 @@ TEST(ScriptPlayer, QuitEndsThePlay) {
     ASSERT_TRUE(s.LoadText(
         "{\"do\":\"run\",\"frames\":4}\n{\"do\":\"quit\"}\n{\"do\":\"run\",\"frames\":50}\n", nullptr));
     EXPECT_EQ(Play(e, s, 100), 4);
+    EXPECT_TRUE(s.quitRequested());
+}
+
+TEST(ScriptPlayer, ACaptureRightBeforeQuitIsStillWritten) {
+    testfiles::TempDir dir("script-capture");
+    const std::filesystem::path shot = std::filesystem::path(dir.path) / "last.png";
+    Engine e;
+    auto fe = MakeHeadlessFrontEnd(e);
+    ScriptPlayer s;
+    ASSERT_TRUE(s.LoadText("{\"do\":\"capture\",\"path\":\"" + shot.string() +
+                               "\"}\n{\"do\":\"quit\"}\n{\"do\":\"run\",\"frames\":50}\n",
+                           nullptr));
+    RunOptions o;
+    o.headless = true;
+    o.script = &s;
+    EXPECT_EQ(RunFrames(e, *fe, o), 1);
+    EXPECT_TRUE(std::filesystem::exists(shot));
     EXPECT_TRUE(s.quitRequested());
 }
 
