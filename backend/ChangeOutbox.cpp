@@ -10,7 +10,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,9 +29,6 @@ bool IsId(const std::string& s) {
 bool EndsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
-
-// The file thread's niceness (see StartFileWork).
-constexpr int kFileWorkNice = 19;
 
 // A write killed before its rename leaves its temp file; one this old is nobody's write any more.
 constexpr time_t kStaleTempSeconds = 600;
@@ -125,13 +121,7 @@ void ChangeOutbox::FileWork() {
 }
 
 void ChangeOutbox::StartFileWork() {
-    if (!remover_.joinable())
-        remover_ = std::thread([this] {
-            // Below the backend's worker: a file written while the save's read runs would hold the
-            // read up; one written while the commit waits for the disk costs nothing.
-            (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kFileWorkNice);
-            FileWork();
-        });
+    if (!remover_.joinable()) remover_ = std::thread([this] { FileWork(); });
 }
 
 void ChangeOutbox::WaitFiles() {

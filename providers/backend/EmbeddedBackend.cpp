@@ -1,7 +1,6 @@
 #include "providers/backend/EmbeddedBackend.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -30,9 +29,6 @@
 namespace engine {
 
 namespace {
-
-// How long the worker stays awake after a job for the next one (see Core::Run).
-constexpr std::chrono::microseconds kLinger{300};
 
 const char* Outcome(const std::optional<BackendError>& e) {
     return e ? BackendErrorName(e->code) : "ok";
@@ -277,8 +273,7 @@ struct EmbeddedBackend::Core {
     std::mutex mutex;
     std::condition_variable wake, openDone, idle;
     std::deque<Job> jobs;
-    std::atomic<size_t> queued{0}; // jobs.size(), for the worker to look at without the lock
-    bool working = false;          // a job is running
+    bool working = false; // a job is running
     bool stopping = false;
     bool opened = false;
     StoreStatus status; // once opened
@@ -302,7 +297,6 @@ struct EmbeddedBackend::Core {
         {
             std::lock_guard<std::mutex> lock(mutex);
             jobs.push_back({std::move(run), std::move(fail)});
-            queued.store(jobs.size(), std::memory_order_release);
         }
         wake.notify_one();
     }
@@ -382,31 +376,17 @@ struct EmbeddedBackend::Core {
         openDone.notify_all();
         if (!opening.available())
             Post([why = opening.ToString()] { Log::Error("backend: the store cannot be used: " + why); });
-        bool ranJob = false;
         for (;;) {
             Job job;
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 working = false;
                 if (jobs.empty()) idle.notify_all();
-                if (ranJob && jobs.empty() && !stopping) {
-                    // A transaction's read is answered, its body runs on the main thread and its
-                    // commit follows within a frame: waiting for it awake a little saves this
-                    // thread's wake-up, which on a loaded or virtual machine is the longer wait.
-                    lock.unlock();
-                    const auto until = std::chrono::steady_clock::now() + kLinger;
-                    while (queued.load(std::memory_order_acquire) == 0 &&
-                           std::chrono::steady_clock::now() < until)
-                        std::this_thread::yield();
-                    lock.lock();
-                }
                 wake.wait(lock, [&] { return stopping || !jobs.empty(); });
                 if (jobs.empty()) return; // stopping, and everything queued is done
                 job = std::move(jobs.front());
                 jobs.pop_front();
-                queued.store(jobs.size(), std::memory_order_release);
                 working = true;
-                ranJob = true;
             }
             // A cause that may pass (a full disk, say) is tried again with each operation, so the
             // game goes on by itself once it has.
