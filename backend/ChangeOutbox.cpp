@@ -37,6 +37,8 @@ constexpr time_t kStaleTempSeconds = 600;
 ChangeOutbox::ChangeOutbox(std::string dir) : dir_(std::move(dir)) {}
 
 ChangeOutbox::~ChangeOutbox() {
+    for (const Entry& e : entries_)
+        if (e.writing) Write(e.id); // (a change given is kept, whatever became of its save)
     {
         std::lock_guard<std::mutex> lock(removeMutex_);
         stopRemoving_ = true;
@@ -54,13 +56,33 @@ void ChangeOutbox::FileWork() {
         const auto due = [&] {
             return !toSync_.empty() && (stopRemoving_ || hurry_ || toSync_.front().first <= Clock::now());
         };
-        if (toRemove_.empty() && !due()) {
+        if (toWrite_.empty() && toRemove_.empty() && !due()) {
             if (stopRemoving_ && toSync_.empty()) return; // every job queued is done
             if (toSync_.empty())
                 removeWake_.wait(lock);
             else
                 removeWake_.wait_until(lock,
                                        Clock::time_point(toSync_.front().first)); // a copy: the job may go
+            continue;
+        }
+        // A new entry first: the change is not safe from a kill until its file has landed.
+        if (!toWrite_.empty()) {
+            Entry e = std::move(toWrite_.front());
+            toWrite_.pop_front();
+            lock.unlock();
+            std::string why;
+            const bool ok = WriteFile(e, &why);
+            lock.lock();
+            // An entry applied meanwhile is nobody's to settle, and its file goes next.
+            if (!removing_.count(e.id)) {
+                writeDone_.emplace_back(e.id, ok ? std::string() : (why.empty() ? "unknown" : why));
+                if (ok) QueueSync(e.id);
+            }
+            written_.notify_all();
+            if (--pendingJobs_ == 0) {
+                hurry_ = false;
+                removeDone_.notify_all();
+            }
             continue;
         }
         const bool remove = !toRemove_.empty();
@@ -103,11 +125,16 @@ void ChangeOutbox::StartFileWork() {
 }
 
 void ChangeOutbox::WaitFiles() {
-    std::unique_lock<std::mutex> lock(removeMutex_);
-    if (pendingJobs_ == 0) return;
-    hurry_ = true;
-    removeWake_.notify_one();
-    removeDone_.wait(lock, [&] { return pendingJobs_ == 0; });
+    {
+        std::unique_lock<std::mutex> lock(removeMutex_);
+        if (pendingJobs_ > 0) {
+            hurry_ = true;
+            removeWake_.notify_one();
+            removeDone_.wait(lock, [&] { return pendingJobs_ == 0; });
+        }
+    }
+    for (Entry& e : entries_)
+        if (e.writing) (void)Settle(e.id);
 }
 
 bool ChangeOutbox::RemovalPending(const std::string& id) {
@@ -197,21 +224,27 @@ std::string ChangeOutbox::NextId() {
     return device_ + tail;
 }
 
+bool ChangeOutbox::WriteFile(const Entry& e, std::string* error) const {
+    return engine::AtomicFile::CreateDirectories(dir_, 0700, error) &&
+           engine::AtomicFile::WriteUnsynced(PathOf(e.id), Serialize(e), error);
+}
+
+void ChangeOutbox::QueueSync(const std::string& id) {
+    toSync_.emplace_back(std::chrono::steady_clock::now() + kSyncDelay, id);
+    ++pendingJobs_;
+    StartFileWork();
+    removeWake_.notify_one();
+}
+
 bool ChangeOutbox::Write(Entry& e) {
     std::string error;
-    if (!engine::AtomicFile::CreateDirectories(dir_, 0700, &error) ||
-        !engine::AtomicFile::WriteUnsynced(PathOf(e.id), Serialize(e), &error)) {
+    if (!WriteFile(e, &error)) {
         Log::Warning("ChangeOutbox: change " + e.id + " is kept in memory until it can be saved: " + error);
         return false;
     }
     e.durable = true;
-    {
-        std::lock_guard<std::mutex> lock(removeMutex_);
-        toSync_.emplace_back(std::chrono::steady_clock::now() + kSyncDelay, e.id);
-        ++pendingJobs_;
-        StartFileWork();
-    }
-    removeWake_.notify_one();
+    std::lock_guard<std::mutex> lock(removeMutex_);
+    QueueSync(e.id);
     return true;
 }
 
@@ -220,9 +253,51 @@ std::string ChangeOutbox::Add(const std::string& user, ChangeList changes) {
     e.id = NextId();
     e.user = user;
     e.changes = std::move(changes);
-    Write(e);
+    e.writing = true;
     entries_.push_back(std::move(e));
     return entries_.back().id;
+}
+
+void ChangeOutbox::Write(const std::string& id) {
+    Entry* e = Find(id);
+    if (!e || !e->writing || e->handed) return;
+    e->handed = true;
+    {
+        std::lock_guard<std::mutex> lock(removeMutex_);
+        toWrite_.push_back(*e);
+        ++pendingJobs_;
+        StartFileWork();
+    }
+    removeWake_.notify_one();
+}
+
+void ChangeOutbox::TakeWritten(const std::string& id, const std::string& error) {
+    Entry* e = Find(id);
+    if (!e) return;
+    e->writing = e->handed = false;
+    e->durable = error.empty();
+    if (!e->durable)
+        Log::Warning("ChangeOutbox: change " + id + " is kept in memory until it can be saved: " + error);
+}
+
+std::optional<bool> ChangeOutbox::Settle(const std::string& id) {
+    Entry* e = Find(id);
+    if (!e || !e->writing) return std::nullopt;
+    Write(id);
+    std::string error;
+    {
+        std::unique_lock<std::mutex> lock(removeMutex_);
+        const auto mine = [&] {
+            return std::find_if(writeDone_.begin(), writeDone_.end(),
+                                [&](const auto& w) { return w.first == id; });
+        };
+        written_.wait(lock, [&] { return mine() != writeDone_.end(); });
+        const auto it = mine();
+        error = it->second;
+        writeDone_.erase(it);
+    }
+    TakeWritten(id, error);
+    return Find(id)->durable;
 }
 
 int ChangeOutbox::Load() {
@@ -272,7 +347,7 @@ int ChangeOutbox::Load() {
     return added;
 }
 
-bool ChangeOutbox::RetryWrites() {
+bool ChangeOutbox::RetryWrites(std::vector<std::string>* written) {
     std::vector<std::string> failed, errors;
     {
         std::lock_guard<std::mutex> lock(removeMutex_);
@@ -284,8 +359,12 @@ bool ChangeOutbox::RetryWrites() {
     for (const std::string& id : failed)
         if (Entry* e = Find(id)) e->durable = false;
     bool all = true;
-    for (Entry& e : entries_)
-        if (!e.durable) all = Write(e) && all;
+    for (Entry& e : entries_) {
+        if (e.durable || e.writing) continue; // (one on its way is not written twice)
+        const bool ok = Write(e);
+        if (ok && written) written->push_back(e.id);
+        all = ok && all;
+    }
     return all;
 }
 
@@ -321,6 +400,6 @@ ChangeOutbox::Entry* ChangeOutbox::Find(const std::string& id) {
 }
 
 size_t ChangeOutbox::memoryOnly() const {
-    return static_cast<size_t>(
-        std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.durable; }));
+    return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(),
+                                             [](const Entry& e) { return !e.durable && !e.writing; }));
 }

@@ -6,16 +6,19 @@
 // the removal of its file is applied once.
 //
 // Entry files are written whole (AtomicFile) under their own random names, so two processes of the
-// same player never overwrite each other's entries. A new entry's file is in place, whole, before
-// Add returns, so it survives the process being killed. It is synced to disk by a thread of the
-// outbox's own kSyncDelay later, unless the change was applied by then: the save's own durable
-// commit normally lands well within that, and syncing both at once makes the commit wait behind
-// the outbox's file in the file system's journal. Main thread only.
+// same player never overwrite each other's entries. A new entry's file is written by a thread of
+// the outbox's own once the save hands it over (Write: normally while the save's commit waits for
+// the disk, when it costs nothing; written next to the save's read it holds the read up, and in
+// the frame it holds the frame up); Settle says when it has landed, whole, and from then on it
+// survives the process being killed. It is synced to disk kSyncDelay later, unless the change was applied by
+// then: the save's own durable commit normally lands well within that, and syncing both at once
+// makes the commit wait behind the outbox's file in the journal. Main thread only.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -36,6 +39,8 @@ public:
         std::string user; // the player whose record the change is for
         ChangeList changes;
         bool durable = false;     // its file is on disk; false: kept in memory only (the write failed)
+        bool writing = false;     // its file is to be written or on its way: Settle tells how it went
+        bool handed = false;      // ... and given to the file thread
         bool inFlight = false;    // a transaction routine holds it now
         int failures = 0;         // attempts that did not apply it
         double retryAt = 0;       // real clock: not tried again before this
@@ -60,21 +65,27 @@ public:
     // 32 hexadecimal digits from the system's random source.
     static std::string RandomId();
 
-    // Keeps a new change, on disk when it can be written, in memory either way; its id.
+    // Keeps a new change in memory; its file is written once handed over (Write, Settle). Its id.
     std::string Add(const std::string& user, ChangeList changes);
+    // Hands the file of an entry given to Add to the outbox's thread (once; later calls do nothing).
+    void Write(const std::string& id);
+    // Write, then until the file has been written or has failed to be (kept in memory then, and
+    // written again by RetryWrites). True: it is on disk; false: in memory only; none when there
+    // is no such write to wait for (settled before, or no such entry).
+    std::optional<bool> Settle(const std::string& id);
     // Claims the launch's number (NextId), then reads the entries on disk that are not known yet. A file that
     // cannot be parsed is moved aside to "<name>.damaged" (never deleted) with an error in the log. The
     // number of entries added.
     int Load();
     // Takes back the entries whose files could not be synced, then tries again to write entries
-    // that are kept in memory only; true when none is left.
-    bool RetryWrites();
+    // that are kept in memory only (the ids written now go to *written); true when none is left.
+    bool RetryWrites(std::vector<std::string>* written = nullptr);
     // The change is in the record: its entry goes from memory now and from disk soon after, on a
     // thread of the outbox's own (an unlink can wait behind the file system's journal, and a save
     // should not). A file a kill leaves behind is retried and recognised as applied.
     void Remove(const std::string& id);
-    // Until the files of new entries are on disk and those of removed entries are gone (tests,
-    // operator tools).
+    // Until the files of new entries are on disk (settled) and those of removed entries are gone
+    // (tests, operator tools).
     void WaitFiles();
 
     Entry* Find(const std::string& id);
@@ -88,6 +99,10 @@ public:
 
 private:
     bool Write(Entry& e);
+    // The file of an entry, whole under its name; thread-safe.
+    bool WriteFile(const Entry& e, std::string* error) const;
+    void QueueSync(const std::string& id); // with the lock held
+    void TakeWritten(const std::string& id, const std::string& error);
     std::string PathOf(const std::string& id) const { return dir_ + "/" + id + ".json"; }
 
     bool ClaimLaunch();
@@ -104,7 +119,10 @@ private:
     // Shared with the file thread.
     std::mutex removeMutex_;
     std::condition_variable removeWake_, removeDone_;
-    std::deque<std::string> toRemove_; // ids whose files go next
+    std::condition_variable written_;
+    std::deque<Entry> toWrite_;                                  // new entries whose files go first
+    std::vector<std::pair<std::string, std::string>> writeDone_; // id, and why it failed (or empty)
+    std::deque<std::string> toRemove_;                           // ids whose files go next
     std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> toSync_; // when due
     bool hurry_ = false;                    // WaitFiles: every sync is due now
     std::set<std::string> removing_;        // ids queued or being removed

@@ -16,7 +16,10 @@ const std::vector<std::string>& CloudSaveData::ValueNames() {
 
 int32_t CloudSaveData::RunningVersion() {
     // The same text as Application::version(), without the engine: the service checks with this too.
-    return ValueCasts::ToInt(DocValue::parse(std::to_string(PINATA_BUILD_NUMBER), nullptr, false));
+    // Read once: it is asked for at every composition (a refusal is not kept, so it throws each time).
+    static const int32_t version =
+        ValueCasts::ToInt(DocValue::parse(std::to_string(PINATA_BUILD_NUMBER), nullptr, false));
+    return version;
 }
 
 CloudSaveData::CloudSaveData(const engine::DocumentSnapshot& s, bool initializeIsEventOnce) {

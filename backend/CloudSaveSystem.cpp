@@ -51,6 +51,27 @@ std::string Lower(std::string s) {
     return s;
 }
 
+bool TraceActive() {
+    const engine::Trace* t = engine::Current<engine::Trace>::Find();
+    return t && t->active();
+}
+
+// The record's eleven values as the trace shows them (the document's bookkeeping stays out).
+nlohmann::json RecordJson(const CloudSaveData* r) {
+    if (!r) return nullptr;
+    return {{"TotalCurrency", r->TotalCurrency},
+            {"LengthLevel", r->LengthLevel},
+            {"SizeLevel", r->SizeLevel},
+            {"RvCount", r->RvCount},
+            {"GuardianDetected", r->GuardianDetected},
+            {"ClickId", r->ClickId},
+            {"AdvertisementId", r->AdvertisementId},
+            {"AdNetwork", r->AdNetwork},
+            {"Event", r->Event},
+            {"IsEventOnce", r->IsEventOnce},
+            {"CurrentUserVersion", CloudSaveData::RunningVersion()}};
+}
+
 DocValue ChangesJson(const ChangeList& mods) {
     DocValue a = DocValue::array();
     for (auto& [k, v] : mods)
@@ -352,6 +373,7 @@ struct CloudSaveSystem::TransactionState {
     bool completed = false;
     bool succeeded = false;
     bool appliedBefore = false; // the record already held the change (a retry after a crash)
+    bool read = false;          // an attempt's read has landed (its commit, if any, is on its way)
     std::string error;
     DocValue finalDict = DocValue::object();
     // The record finalDict makes, built when it was checked: published as it is once committed.
@@ -378,7 +400,10 @@ public:
     ~ChangeTicket() {
         if (!live_) return;
         if (auto box = outbox_.lock())
-            if (auto* e = box->Find(id)) e->inFlight = false;
+            if (auto* e = box->Find(id)) {
+                e->inFlight = false;
+                box->Write(id); // a routine gone before its save: the change's file goes now
+            }
         if (purchase)
             if (auto* up = UpgradeModel::Instance()) up->upgradeInProgress = false;
     }
@@ -433,9 +458,19 @@ void CloudSaveSystem::ComposeTransaction(CloudSaveSystem& self, TransactionState
                                          const ChangeList& newMods, const DocumentSnapshot& doc) {
     const DocValue& stored = doc.fields;
     const std::string dataPath = engine::Application::persistentDataPath();
+    // Read once, for the seal's check and the milestones. A document it refuses goes the long way
+    // below, so the transaction fails with the same reason it always has.
+    CloudSaveData storedRecord;
+    bool haveStored = true;
+    try {
+        DocumentRules::ReadRecord(stored, DocumentRules::RecordSource::StoredDocument, storedRecord);
+    } catch (const std::exception&) {
+        haveStored = false;
+    }
     st.guard = {};
     if (auto* guard = AntiTamperGuard::Instance())
-        st.guard = guard->CheckTransaction(stored, self.bundleInitials, self.CheatedKeysToReport);
+        st.guard = guard->CheckTransaction(stored, self.bundleInitials, self.CheatedKeysToReport,
+                                           haveStored ? &storedRecord : nullptr);
     if (st.guard.intervene) {
         // The change list is dropped: the stored values stand, with the guard's mark, and the local
         // record takes them when the transaction completes. The id is kept like any applied change's,
@@ -451,8 +486,10 @@ void CloudSaveSystem::ComposeTransaction(CloudSaveSystem& self, TransactionState
     for (auto& [k, v] : newMods)
         mods[k] = v;
 
-    std::vector<int32_t> events = CastToIntArray(doc.Get("Event"));
-    std::vector<bool> flags = CastToBoolArray(doc.Get("IsEventOnce"));
+    std::vector<int32_t> events =
+        haveStored ? std::move(storedRecord.Event) : CastToIntArray(doc.Get("Event"));
+    std::vector<bool> flags =
+        haveStored ? std::move(storedRecord.IsEventOnce) : CastToBoolArray(doc.Get("IsEventOnce"));
     st.events.clear();
     st.eventIndex.clear();
     bool eventSent = false;
@@ -508,9 +545,10 @@ void CloudSaveSystem::ComposeTransaction(CloudSaveSystem& self, TransactionState
     }
     NoteApplied(stored, out, id);
     // A composition the record cannot be built from must not be written. (The seal is no value
-    // of the record, so the record built before sealing stands.)
-    st.record = std::make_shared<CloudSaveData>(out);
-    st.finalDict = AntiTamperGuard::Sealed(std::move(out), dataPath);
+    // of the record, so the record built before sealing stands, and seals it.)
+    auto record = std::make_shared<CloudSaveData>(out);
+    st.finalDict = AntiTamperGuard::Sealed(std::move(out), *record, dataPath);
+    st.record = std::move(record);
 }
 
 namespace {
@@ -518,7 +556,22 @@ void TraceQueued(const std::string& id, const ChangeList& mods, const char* kept
     engine::Trace::Event("change_queued", {{"id", id}, {"changes", ChangesJson(mods)}, {"kept", kept}});
     FlushTrace();
 }
+
+// The promise that a change survives a kill: written only once its file has landed.
+void TraceKept(const std::string& id, bool onDisk) {
+    engine::Trace::Event("change_kept", {{"id", id}, {"kept", onDisk ? "disk" : "memory"}});
+    FlushTrace();
+}
 } // namespace
+
+void CloudSaveSystem::SettleFile(const ChangeTicket& ticket) {
+    auto box = ticket.outbox();
+    if (!box) return;
+    const std::optional<bool> onDisk = box->Settle(ticket.id);
+    if (!onDisk) return;
+    TraceKept(ticket.id, *onDisk);
+    if (!*onDisk && instance) instance->UpdatePendingSign();
+}
 
 // A milestone is marked as sent only once attribution has taken its event; one it could not take
 // keeps its flag false, so the next change of the event variable sends it. Handed over before the
@@ -561,12 +614,11 @@ void CloudSaveSystem::HandMilestones(TransactionState& st) {
 }
 
 engine::Routine CloudSaveSystem::SafeModify(ChangeList newMods) {
-    // Kept before anything can fail: the caller's routine may never run, or end early.
+    // Kept before anything can fail: the caller's routine may never run, or end early. Its file is
+    // written meanwhile, and the routine settles it (see RunChange).
     const std::string id = outbox_->Add(UserID, newMods);
-    ChangeOutbox::Entry* e = outbox_->Find(id);
-    e->inFlight = true;
-    TraceQueued(id, newMods, e->durable ? "disk" : "memory");
-    UpdatePendingSign();
+    outbox_->Find(id)->inFlight = true;
+    TraceQueued(id, newMods, "memory");
     return RunChange(ChangeTicket(id, std::move(newMods), false, outbox_));
 }
 
@@ -577,13 +629,26 @@ engine::Routine CloudSaveSystem::SafePurchase(ChangeList newMods) {
 }
 
 engine::Routine CloudSaveSystem::RunChange(ChangeTicket ticket) {
-    co_await engine::WaitWhile([] { return inTransaction; });
+    // A new change's file is written while the routine waits: at once when it waits for the slot
+    // or for a ping, else once its commit is on its way, where the write costs the save nothing
+    // (next to the read it holds the read up). It is settled (waited for and traced) at the next
+    // step: in the frame after the call when it waits for the slot, before a ping's retry, or
+    // when the commit has ended. Each is a step headless runs reach at the same frame every time.
+    if (inTransaction) {
+        if (auto box = ticket.outbox()) box->Write(ticket.id);
+        co_await engine::NextFrame();
+        SettleFile(ticket);
+        co_await engine::WaitWhile([] { return inTransaction; });
+    }
     TransactionSlot slot;
 
     for (;;) {
         auto ping = engine::BackendSdk::Current().Ping(reachabilityURL, 1);
+        if (!ping->done())
+            if (auto box = ticket.outbox()) box->Write(ticket.id);
         co_await engine::WaitForWeb(ping);
         if (ping->result() == engine::WebResult::Success) break;
+        SettleFile(ticket);
         co_await engine::WaitForSecondsRealtime(1);
     }
 
@@ -596,6 +661,7 @@ engine::Routine CloudSaveSystem::RunChange(ChangeTicket ticket) {
          purchase = ticket.purchase](engine::Transaction& txn) {
             engine::Transaction* t = &txn;
             txn.Get(path, [self, st, id, mods, path, t, purchase](BackendResult<DocumentSnapshot> r) {
+                st->read = true;
                 if (!r.ok()) {
                     t->Fail(*r.error);
                     return;
@@ -633,7 +699,10 @@ engine::Routine CloudSaveSystem::RunChange(ChangeTicket ticket) {
             if (!r.ok()) st->error = r.error->ToString();
         });
     TransactionState* state = st.get(); // st lives in this frame through the wait
+    co_await engine::WaitUntil([state] { return state->completed || state->read; });
+    if (auto box = ticket.outbox()) box->Write(ticket.id);
     co_await engine::WaitUntil([state] { return state->completed; });
+    SettleFile(ticket);
 
     CloudSaveSystem* cs = self.get();
     if (st->succeeded) {
@@ -643,11 +712,13 @@ engine::Routine CloudSaveSystem::RunChange(ChangeTicket ticket) {
             Log::Info("Transaction Completed Successfully.");
         Publish(st->record);
         if (st->guard.intervene) GuardIntervened(st->guard);
-        engine::Trace::Event("transaction", {{"id", ticket.id},
-                                             {"changes", ChangesJson(ticket.changes)},
-                                             {"outcome", st->appliedBefore ? "applied_before" : "ok"},
-                                             {"record", st->finalDict}});
-        FlushTrace();
+        if (TraceActive()) {
+            engine::Trace::Event("transaction", {{"id", ticket.id},
+                                                 {"changes", ChangesJson(ticket.changes)},
+                                                 {"outcome", st->appliedBefore ? "applied_before" : "ok"},
+                                                 {"record", RecordJson(st->record.get())}});
+            FlushTrace();
+        }
         if (cs) cs->finalDict = std::move(st->finalDict);
         // After the trace line: a kill in between leaves the entry, and its retry is recognised.
         if (auto box = ticket.outbox()) box->Remove(ticket.id);
@@ -658,13 +729,12 @@ engine::Routine CloudSaveSystem::RunChange(ChangeTicket ticket) {
         if (auto* ui = UIManager::Instance()) ui->RefreshMenu();
     } else {
         Log::Error("Transaction Failed.");
-        engine::Trace::Event("transaction",
-                             {{"id", ticket.id},
-                              {"changes", ChangesJson(ticket.changes)},
-                              {"outcome", "failed"},
-                              {"error", st->error},
-                              {"pending", !ticket.purchase},
-                              {"record", cloudSaveData ? cloudSaveData->ToDictionary() : DocValue()}});
+        engine::Trace::Event("transaction", {{"id", ticket.id},
+                                             {"changes", ChangesJson(ticket.changes)},
+                                             {"outcome", "failed"},
+                                             {"error", st->error},
+                                             {"pending", !ticket.purchase},
+                                             {"record", RecordJson(cloudSaveData.get())}});
         FlushTrace();
         if (ticket.purchase) {
             if (auto* up = UpgradeModel::Instance()) up->PurchaseNotSaved();
@@ -708,7 +778,10 @@ void CloudSaveSystem::ChangeFailed(const std::string& id) {
 }
 
 void CloudSaveSystem::RetryPendingChanges() {
-    outbox_->RetryWrites(); // also takes back entries whose files did not reach the disk
+    std::vector<std::string> written;
+    outbox_->RetryWrites(&written); // also takes back entries whose files did not reach the disk
+    for (const std::string& id : written)
+        TraceKept(id, true);
     if (cloudSaveData && !startingUp_ && !UserID.empty()) {
         const double now = engine::Time::realtimeSinceStartup();
         std::vector<std::string> due;
@@ -727,7 +800,8 @@ void CloudSaveSystem::RetryPendingChanges() {
 void CloudSaveSystem::UpdatePendingSign() {
     size_t waiting = 0;
     for (const auto& e : outbox_->entries())
-        if (e.user.empty() || e.user == UserID) waiting += !e.durable || e.failures > 0 || e.fromEarlier;
+        if (e.user.empty() || e.user == UserID)
+            waiting += (!e.durable && !e.writing) || e.failures > 0 || e.fromEarlier;
     const bool on = waiting > 0;
     if (savingPendingSign && savingPendingSign->activeSelf() != on) savingPendingSign->SetActive(on);
     if (on == savingPending_) return;

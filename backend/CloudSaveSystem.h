@@ -87,6 +87,8 @@ private:
     static void ComposeTransaction(CloudSaveSystem& self, TransactionState& state, const std::string& id,
                                    const ChangeList& mods, const engine::DocumentSnapshot& storedDoc);
     engine::Routine RunChange(ChangeTicket ticket);
+    // Waits for a new change's file, if it is still on its way, and traces how it is kept.
+    static void SettleFile(const ChangeTicket& ticket);
     engine::Routine WatchOutbox();
     void ChangeFailed(const std::string& id);
     // Every record the game publishes goes through here, so the guard knows it as the game's own.

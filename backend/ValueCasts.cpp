@@ -74,14 +74,33 @@ std::vector<std::string> ArrayPieces(const DocValue& obj) {
     return pieces;
 }
 
+// A value already held as a whole number in range reads as itself: its text is its digits. Anything
+// else goes the long way, which also words the refusal.
+bool Whole(const DocValue& v, int32_t& out) {
+    if (v.is_number_unsigned()) {
+        const uint64_t u = v.get<uint64_t>();
+        if (u > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return false;
+        out = static_cast<int32_t>(u);
+        return true;
+    }
+    if (!v.is_number_integer()) return false;
+    const int64_t i = v.get<int64_t>();
+    if (i < std::numeric_limits<int32_t>::min() || i > std::numeric_limits<int32_t>::max()) return false;
+    out = static_cast<int32_t>(i);
+    return true;
+}
+
 } // namespace
 
 int32_t ValueCasts::ToInt(const DocValue& obj) {
+    int32_t v = 0;
+    if (Whole(obj, v)) return v;
     const std::string t = obj.dump();
     return ParseInt(t, t);
 }
 
 bool ValueCasts::ToBool(const DocValue& obj) {
+    if (obj.is_boolean()) return obj.get<bool>();
     const std::string t = obj.dump();
     return ParseBool(t, t);
 }
@@ -103,6 +122,16 @@ std::string ValueCasts::ToString(const DocValue& obj) {
 
 std::vector<int32_t> ValueCasts::ToIntArray(const DocValue& obj) {
     std::vector<int32_t> out;
+    if (obj.is_array()) {
+        out.reserve(obj.size());
+        int32_t v = 0;
+        for (const auto& e : obj) {
+            if (!Whole(e, v)) break;
+            out.push_back(v);
+        }
+        if (out.size() == obj.size()) return out;
+        out.clear();
+    }
     for (auto& p : ArrayPieces(obj))
         out.push_back(ParseNumericInt(p));
     return out;
@@ -110,6 +139,12 @@ std::vector<int32_t> ValueCasts::ToIntArray(const DocValue& obj) {
 
 std::vector<bool> ValueCasts::ToBoolArray(const DocValue& obj) {
     std::vector<bool> out;
+    if (obj.is_array() &&
+        std::all_of(obj.begin(), obj.end(), [](const DocValue& e) { return e.is_boolean(); })) {
+        for (const auto& e : obj)
+            out.push_back(e.get<bool>());
+        return out;
+    }
     for (auto& p : ArrayPieces(obj))
         out.push_back(ParseBool(p, p));
     return out;

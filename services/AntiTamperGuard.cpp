@@ -264,13 +264,14 @@ void AntiTamperGuard::CheckNow() {
 
 AntiTamperGuard::Verdict AntiTamperGuard::CheckTransaction(const DocValue& stored,
                                                            const std::string& bundleInitials,
-                                                           const std::vector<std::string>& keysToReport) {
+                                                           const std::vector<std::string>& keysToReport,
+                                                           const CloudSaveData* storedRecord) {
     Verdict v;
     if (!enabled) return v;
     CheckNow();
     const std::string dataPath = engine::Application::persistentDataPath();
     std::set<std::string> keys = suspected_;
-    if (CheckSeal(stored, dataPath) == SealState::Broken) {
+    if (CheckSeal(stored, dataPath, storedRecord) == SealState::Broken) {
         // Name what differs from the record this process holds; an edit made while the game was
         // not running leaves nothing to compare with, and then the document as a whole is named.
         bool named = false;
@@ -350,14 +351,22 @@ bool AntiTamperGuard::RecordIntact(const CloudSaveData* record) {
 
 // --- the stored document's seal -------------------------------------------------------------------
 
-std::string AntiTamperGuard::SealFor(const DocValue& fields, const std::string& dataPath) {
-    CloudSaveData r;
-    DocumentRules::ReadRecord(fields, DocumentRules::RecordSource::StoredDocument, r);
+namespace {
+// Every watched value is read the same from a stored document and from a composed one (only the
+// version stamp, which is not watched, differs), so any record read from the fields will do.
+std::string SealOf(const CloudSaveData& r, const std::string& dataPath) {
     const Key128 key = DeviceKey(dataPath);
     std::string all;
     for (auto& [name, input] : FieldInputs(r))
         PutText(all, input);
     return "v1:" + KeyId(key) + ":" + Hex(SipHash(key, all));
+}
+} // namespace
+
+std::string AntiTamperGuard::SealFor(const DocValue& fields, const std::string& dataPath) {
+    CloudSaveData r;
+    DocumentRules::ReadRecord(fields, DocumentRules::RecordSource::StoredDocument, r);
+    return SealOf(r, dataPath);
 }
 
 DocValue AntiTamperGuard::Sealed(DocValue fields, const std::string& dataPath) {
@@ -369,13 +378,19 @@ DocValue AntiTamperGuard::Sealed(DocValue fields, const std::string& dataPath) {
     return fields;
 }
 
-AntiTamperGuard::SealState AntiTamperGuard::CheckSeal(const DocValue& fields, const std::string& dataPath) {
+DocValue AntiTamperGuard::Sealed(DocValue fields, const CloudSaveData& record, const std::string& dataPath) {
+    fields[kSealField] = SealOf(record, dataPath);
+    return fields;
+}
+
+AntiTamperGuard::SealState AntiTamperGuard::CheckSeal(const DocValue& fields, const std::string& dataPath,
+                                                      const CloudSaveData* record) {
     auto it = fields.find(kSealField);
     if (it == fields.end() || !it->is_string()) return SealState::Missing;
     const std::string seal = it->get<std::string>();
     std::string want;
     try {
-        want = SealFor(fields, dataPath);
+        want = record ? SealOf(*record, dataPath) : SealFor(fields, dataPath);
     } catch (const std::exception&) {
         return SealState::Missing; // not a record at all: the transaction fails on that by itself
     }

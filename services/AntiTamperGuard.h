@@ -46,8 +46,10 @@ public:
         bool restoreLocal = false; // the store was edited while this process held the honest record
     };
     // The check inside a transaction: CheckNow, then the stored document's seal. Never throws.
+    // storedRecord: the record already read from storedFields, if the caller has it.
     Verdict CheckTransaction(const engine::DocValue& storedFields, const std::string& bundleInitials,
-                             const std::vector<std::string>& keysToReport);
+                             const std::vector<std::string>& keysToReport,
+                             const CloudSaveData* storedRecord = nullptr);
     // The stored values carrying the mark, freshly sealed: what an intervening transaction writes.
     // With restoreLocal, the record this process published stands in for the edited values.
     static engine::DocValue Intervention(const engine::DocValue& storedFields, const Verdict& v);
@@ -67,8 +69,13 @@ public:
     // Fields with their "RecordSeal" set, for every writer of a player document (the game, the
     // operator's admin commands). Fields that do not make a record are returned unchanged.
     static engine::DocValue Sealed(engine::DocValue fields, const std::string& dataPath);
+    // The same for fields whose record the caller has just read from them (not read again).
+    static engine::DocValue Sealed(engine::DocValue fields, const CloudSaveData& record,
+                                   const std::string& dataPath);
     enum class SealState { Valid, Missing, OtherKey, Broken };
-    static SealState CheckSeal(const engine::DocValue& fields, const std::string& dataPath);
+    // record: the record read from fields, if the caller has it.
+    static SealState CheckSeal(const engine::DocValue& fields, const std::string& dataPath,
+                               const CloudSaveData* record = nullptr);
     static constexpr const char* kSealField = "RecordSeal";
 
     // A flagged player watches a "Penalty" video at game over instead of the interstitial.

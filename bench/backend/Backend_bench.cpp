@@ -192,9 +192,10 @@ void BM_SafeModifyAgainstAnchor(benchmark::State& state) {
     state.counters["anchor_us"] = a;
     state.counters["sdk_us"] = s;
     state.counters["safemodify_us"] = m;
-    // The call alone: the change kept in the outbox before the routine is handed back.
+    // The call alone: the change kept in the outbox's memory, the routine's first step (the slot,
+    // the overlay, the ping, the transaction's read sent); its file is written during the commit.
     state.counters["call_us"] = Median(callUs);
-    // The routine alone, from the change kept to its end.
+    // The routine alone, from the call's return to its end (the outbox file landed on the way).
     state.counters["routine_x"] = Median(routineUs) / a;
     state.counters["sdk_x"] = s / a;
     state.counters["safemodify_x"] = m / a;

@@ -75,6 +75,9 @@ TEST(KillLoop, AKilledGameLeavesASoundStoreAndTheSumOfItsCommittedChanges) {
     EXPECT_TRUE(check.unreadable.empty());
     EXPECT_EQ(IntegersOf(record), ledger.Expected(start));
     EXPECT_TRUE(ledger.Uncommitted().empty()) << ledger.Uncommitted().size() << " earned changes never saved";
+    const Ledger::Unkept unkept = ledger.UnkeptChanges();
+    EXPECT_TRUE(unkept.letGo.empty())
+        << unkept.letGo.size() << " changes neither kept on disk nor saved although their run went on";
     EXPECT_EQ(PendingEntries(data), 0);
     EXPECT_GT(ledger.commitLines(), 0);
 
@@ -84,6 +87,7 @@ TEST(KillLoop, AKilledGameLeavesASoundStoreAndTheSumOfItsCommittedChanges) {
         std::to_string(ledger.committed()) +
         " (re-applied after a kill and recognised: " + std::to_string(ledger.appliedBeforeLines()) +
         "), earned changes never saved " + std::to_string(ledger.Uncommitted().size()) +
+        ", changes a kill took before their file landed " + std::to_string(unkept.lostToTheKill) +
         ", temp files of interrupted writes left " + std::to_string(check.interruptedWrites);
     RecordProperty("summary", summary);
     std::printf("KillLoop: %s\n", summary.c_str());

@@ -89,6 +89,9 @@ TEST(TwoProcesses, ShortLaunchesAndSimultaneousPurchasesBesideAnAutoplayLoseNoCo
                           << " is not the committed " << ledger.Expected(start).dump();
         }
         EXPECT_TRUE(ledger.Uncommitted().empty()) << "round " << r;
+        // No run is killed: every change asked for was kept on disk or saved.
+        const Ledger::Unkept unkept = ledger.UnkeptChanges();
+        EXPECT_EQ(unkept.lostToTheKill + unkept.letGo.size(), 0u) << "round " << r;
         EXPECT_EQ(PendingEntries(data), 0);
         const DataPathCheck check = CheckDataPath(data);
         EXPECT_TRUE(check.storeSound) << check.storeProblem;

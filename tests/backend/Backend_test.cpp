@@ -403,6 +403,14 @@ size_t OutboxFiles(const std::string& dir) {
         n += f.path().extension() == ".json" && f.path().filename() != "sequence.json";
     return n;
 }
+// Positions in the trace of the lines of one kind, for comparing their order.
+std::vector<size_t> Positions(const Game& g, const char* kind) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i < g.trace.size(); ++i)
+        if (g.trace[i]["k"] == kind) at.push_back(i);
+    return at;
+}
+
 int Outcomes(const Game& g, const char* outcome) {
     int n = 0;
     for (auto& t : g.OfKind("transaction"))
@@ -437,6 +445,57 @@ TEST_F(Transactions, AFailedBankingStaysPendingOnDiskShowsTheSignAndIsAppliedOnc
     EXPECT_FALSE(game->Visible("SavingPending"));
     EXPECT_FALSE(game->OfKind("saving_pending").back()["on"].get<bool>());
     EXPECT_FALSE(DataSyncBuffer::synchronizing);
+}
+
+TEST_F(Transactions, AnEarnedChangeIsPromisedOnDiskOnlyOnceItsFileIsThereAndBeforeItIsSaved) {
+    StartWith(Player(60, "[]", "[]"));
+    std::vector<bool> fileThere; // when each promise went out
+    game->e().trace().SetListener([&, g = game.get()](const nlohmann::json& j) {
+        if (j["k"] == "change_kept")
+            fileThere.push_back(fs::exists(OutboxDir(dir) + "/" + j["id"].get<std::string>() + ".json"));
+        g->trace.push_back(j);
+    });
+    game->Modify({{"TotalCurrency", 10}});
+    game->Modify({{"RvCount", 1}}); // waits for the slot
+    const bool done = game->RunUntil([&] { return game->Transactions() == 2; });
+    game->e().trace().SetListener([g = game.get()](const nlohmann::json& j) { g->trace.push_back(j); });
+    ASSERT_TRUE(done);
+    const auto queued = game->OfKind("change_queued"), kept = game->OfKind("change_kept");
+    ASSERT_EQ(queued.size(), 2u);
+    ASSERT_EQ(kept.size(), 2u);
+    // The waiting change is promised first: its file went at once, the other's with its commit.
+    const auto keptAt = Positions(*game, "change_kept"), savedAt = Positions(*game, "transaction");
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(queued[i]["kept"], "memory");
+        EXPECT_EQ(kept[i]["id"], queued[1 - i]["id"]);
+        EXPECT_EQ(kept[i]["kept"], "disk");
+        EXPECT_TRUE(fileThere[i]) << i;
+        EXPECT_LT(keptAt[1 - i], savedAt[i]) << i;
+    }
+    EXPECT_EQ(Outcomes(*game, "ok"), 2);
+    EXPECT_FALSE(game->Visible("SavingPending")); // a file on its way is no pending change
+    EXPECT_EQ(game->Count("saving_pending"), 0);
+}
+
+// The kill loop's accounting rests on this: on the embedded store the promise comes at the latest
+// two frames after the call: with the commit's end when the slot is free, the next frame when the
+// change waits for it.
+TEST(ChangeKept, OnTheEmbeddedStoreThePromiseComesAtTheLatestTwoFramesAfterTheCall) {
+    const std::string dir = FreshDir("kept-frames");
+    Put(dir, "Data/All Data", Config());
+    Game game(dir);
+    ASSERT_TRUE(game.RunUntil([&] { return game.Started() && CloudSaveSystem::cloudSaveData; }));
+    game.Modify({{"TotalCurrency", 10}});
+    game.Modify({{"TotalCurrency", 20}});
+    ASSERT_TRUE(game.RunUntil([&] { return game.Transactions() == 2; }));
+    const auto queued = game.OfKind("change_queued"), kept = game.OfKind("change_kept");
+    ASSERT_EQ(queued.size(), 2u);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0]["id"], queued[1]["id"]);
+    EXPECT_EQ(kept[0]["f"].get<int64_t>(), queued[1]["f"].get<int64_t>() + 1);
+    EXPECT_EQ(kept[1]["id"], queued[0]["id"]);
+    EXPECT_EQ(kept[1]["f"].get<int64_t>(), queued[0]["f"].get<int64_t>() + 2);
+    EXPECT_EQ(game.OfKind("transaction")[0]["f"], kept[1]["f"]); // with its commit's end
 }
 
 TEST_F(Transactions, AChangeLeftInTheOutboxIsAppliedAtTheNextLaunchAndOneAlreadyInTheRecordIsNot) {
@@ -501,6 +560,8 @@ TEST_F(Transactions, AFullDiskKeepsTheChangeInMemoryWithTheSignUpAndSavesItOnceT
     ASSERT_TRUE(failed);
     EXPECT_TRUE(inMemory);
     EXPECT_EQ(game->OfKind("change_queued")[0]["kept"], "memory");
+    ASSERT_EQ(game->Count("change_kept"), 1);
+    EXPECT_EQ(game->OfKind("change_kept")[0]["kept"], "memory");
     EXPECT_EQ(game->OfKind("transaction")[0]["outcome"], "failed");
     EXPECT_TRUE(game->Visible("SavingPending"));
     EXPECT_EQ(Record()["TotalCurrency"], 500);
@@ -508,6 +569,9 @@ TEST_F(Transactions, AFullDiskKeepsTheChangeInMemoryWithTheSignUpAndSavesItOnceT
     ASSERT_TRUE(game->RunUntil([&] { return Outcomes(*game, "ok") == 1; }, 2000));
     game->RunFrames(300);
     EXPECT_EQ(Outcomes(*game, "ok"), 1);
+    // Written again once there was room, and promised then.
+    ASSERT_EQ(game->Count("change_kept"), 2);
+    EXPECT_EQ(game->OfKind("change_kept")[1]["kept"], "disk");
     EXPECT_EQ(Record()["TotalCurrency"], 500 + 4680);
     EXPECT_EQ(OutboxFiles(dir), 0u);
     EXPECT_EQ(CloudSaveSystem::Instance()->outbox().size(), 0u);

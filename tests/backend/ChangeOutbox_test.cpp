@@ -25,7 +25,11 @@ TEST(ChangeOutbox, AnEntryOnDiskIsFoundByTheNextLaunchWithItsIdUserAndChanges) {
         ChangeOutbox box(dir);
         id = box.Add("player-1", Banking(120));
         ASSERT_EQ(box.size(), 1u);
+        EXPECT_EQ(box.memoryOnly(), 0u); // on its way, which is not kept in memory only
+        EXPECT_EQ(box.Settle(id), std::optional<bool>(true));
+        EXPECT_EQ(box.Settle(id), std::nullopt); // told once
         EXPECT_TRUE(box.Find(id)->durable);
+        EXPECT_FALSE(box.Find(id)->writing);
         EXPECT_EQ(box.memoryOnly(), 0u);
     }
     EXPECT_EQ(testfiles::Listing(dir), (std::vector<std::string>{id + ".json", "sequence.json"}));
@@ -78,11 +82,14 @@ TEST(ChangeOutbox, AnEntryThatCannotBeWrittenStaysInMemoryUntilARetryWritesIt) {
     testfiles::WriteRaw(dir, "in the way");
     ChangeOutbox box(dir);
     const std::string id = box.Add("p", Banking(5));
+    EXPECT_EQ(box.Settle(id), std::optional<bool>(false));
     EXPECT_FALSE(box.Find(id)->durable);
     EXPECT_EQ(box.memoryOnly(), 1u);
     EXPECT_FALSE(box.RetryWrites());
     fs::remove(dir);
-    EXPECT_TRUE(box.RetryWrites());
+    std::vector<std::string> written;
+    EXPECT_TRUE(box.RetryWrites(&written));
+    EXPECT_EQ(written, std::vector<std::string>{id});
     EXPECT_TRUE(box.Find(id)->durable);
     ChangeOutbox next(dir);
     EXPECT_EQ(next.Load(), 1);
@@ -129,11 +136,12 @@ INSTANTIATE_TEST_SUITE_P(
                           R"({"id": "0123456789abcdef0123456789abcdef", "user": "p", "changes": [[1]]})"}),
     casename::ByName{});
 
-TEST(ChangeOutbox, ANewEntryIsWholeOnDiskAtOnceAndOneWhoseSyncFailsIsWrittenAgain) {
+TEST(ChangeOutbox, ASettledEntryIsWholeOnDiskBeforeItsSyncAndOneWhoseSyncFailsIsWrittenAgain) {
     testfiles::TempDir tmp("outbox");
     const std::string dir = tmp.path + "/outbox";
     ChangeOutbox box(dir);
     const std::string id = box.Add("p", Banking(9));
+    ASSERT_EQ(box.Settle(id), std::optional<bool>(true));
     // Before its sync is due, as a process killed now would leave it.
     ChangeOutbox other(dir);
     EXPECT_EQ(other.Load(), 1);
@@ -160,6 +168,7 @@ TEST(ChangeOutbox, AFileAnotherProcessAppliedAndRemovedIsNotAFailedSync) {
     const std::string dir = tmp.path + "/outbox";
     ChangeOutbox box(dir);
     const std::string id = box.Add("p", Banking(4));
+    ASSERT_EQ(box.Settle(id), std::optional<bool>(true));
     fs::remove(dir + "/" + id + ".json");
     box.WaitFiles();
     EXPECT_TRUE(box.RetryWrites());
@@ -177,4 +186,29 @@ TEST(ChangeOutbox, AnEntryAppliedBeforeItsSyncIsRemovedAndNotBroughtBack) {
     EXPECT_TRUE(box.RetryWrites());
     EXPECT_EQ(box.size(), 0u);
     EXPECT_EQ(testfiles::Listing(dir), std::vector<std::string>{"sequence.json"});
+}
+
+TEST(ChangeOutbox, AnEntryNobodySettledStillLandsBeforeTheOutboxGoes) {
+    testfiles::TempDir tmp("outbox");
+    const std::string dir = tmp.path + "/outbox";
+    std::vector<std::string> ids;
+    {
+        ChangeOutbox box(dir);
+        for (int i = 0; i < 3; ++i)
+            ids.push_back(box.Add("p", Banking(i)));
+    }
+    ChangeOutbox next(dir);
+    EXPECT_EQ(next.Load(), 3);
+    for (const std::string& id : ids)
+        ASSERT_NE(next.Find(id), nullptr);
+}
+
+TEST(ChangeOutbox, WaitFilesSettlesTheEntriesOnTheirWay) {
+    testfiles::TempDir tmp("outbox");
+    ChangeOutbox box(tmp.path + "/outbox");
+    const std::string id = box.Add("p", Banking(2));
+    box.WaitFiles();
+    EXPECT_TRUE(box.Find(id)->durable);
+    EXPECT_FALSE(box.Find(id)->writing);
+    EXPECT_EQ(box.Settle(id), std::nullopt);
 }

@@ -12,6 +12,7 @@
 #include "app/AdminCommands.h"
 #include "app/DefaultConfig.h"
 #include "backend/ChangeOutbox.h"
+#include "backend/CloudSaveData.h"
 #include "backend/CloudSaveSystem.h"
 #include "core/CurrencyModel.h"
 #include "core/GameManager.h"
@@ -127,6 +128,22 @@ TEST(RecordSeal, TellsTheGamesOwnWriteFromAnEditAnotherKeyAndNoSeal) {
 
     const std::string other = FreshDir("seal-other");
     EXPECT_EQ(AntiTamperGuard::CheckSeal(sealed, other), AntiTamperGuard::SealState::OtherKey);
+}
+
+TEST(RecordSeal, ASealMadeFromTheRecordJustReadIsTheSealOfItsFields) {
+    const std::string dir = FreshDir("seal-record");
+    // Texts present and absent, a version stamp of another build: what a transaction composes.
+    DocValue doc = DocValue::parse(R"({"TotalCurrency": 70, "LengthLevel": 90, "SizeLevel": 6, "RvCount": 2,
+        "GuardianDetected": false, "AdNetwork": "organic", "Event": [100, 200], "IsEventOnce": [true, false],
+        "CurrentUserVersion": 3, "AppliedChanges": ["a"]})");
+    const CloudSaveData record(doc);
+    const DocValue fromRecord = AntiTamperGuard::Sealed(doc, record, dir);
+    EXPECT_EQ(fromRecord, AntiTamperGuard::Sealed(doc, dir));
+    EXPECT_EQ(AntiTamperGuard::CheckSeal(fromRecord, dir, &record), AntiTamperGuard::SealState::Valid);
+    DocValue edited = fromRecord;
+    edited["TotalCurrency"] = 71;
+    const CloudSaveData editedRecord(edited);
+    EXPECT_EQ(AntiTamperGuard::CheckSeal(edited, dir, &editedRecord), AntiTamperGuard::SealState::Broken);
 }
 
 // --- honest play never trips the guard ------------------------------------------------------------

@@ -109,16 +109,24 @@ inline std::string WritePurchaseScript(const std::string& path, double seconds) 
 class Ledger {
 public:
     // Reads one run's trace. A killed run's last line may be cut short; it is skipped.
+    // An earned change is counted once it is promised on disk ("change_kept", or found there by
+    // ReadOutbox); one still on its way to its file is only held to that promise by Unkept.
     void ReadTrace(const std::string& path) {
         std::ifstream in(path);
         std::string line;
+        std::map<std::string, long long> queuedAt; // this run's changes on their way, by frame
+        long long lastFrame = 0;
         while (std::getline(in, line)) {
             json j = json::parse(line, nullptr, false);
             if (j.is_discarded() || !j.is_object()) continue;
             const std::string k = j.value("k", "");
+            lastFrame = std::max(lastFrame, j.value("f", 0LL));
             if (k == "change_queued") {
                 Learn(j["id"], j["changes"]);
-                if (j["kept"] != "no") earned_.insert(j["id"].get<std::string>());
+                if (j["kept"] == "disk") earned_.insert(j["id"].get<std::string>());
+                if (j["kept"] == "memory") queuedAt[j["id"].get<std::string>()] = j.value("f", 0LL);
+            } else if (k == "change_kept") {
+                if (j["kept"] == "disk") earned_.insert(j["id"].get<std::string>());
             } else if (k == "transaction") {
                 Learn(j["id"], j["changes"]);
                 const std::string outcome = j["outcome"];
@@ -128,6 +136,8 @@ public:
                 if (outcome == "applied_before") ++appliedBeforeLines_;
             }
         }
+        for (auto& [id, frame] : queuedAt)
+            onTheWay_[id] = {frame, lastFrame};
     }
     // Entries on disk name their changes too (a kill can come between the entry and its trace line).
     void ReadOutbox(const std::string& dataPath) {
@@ -172,6 +182,26 @@ public:
         }
         return start;
     }
+    // Changes a kill took before their file landed: asked for, never promised on disk, found on
+    // disk or committed. The game settles a new change's file at the latest two frames after the
+    // call, so such a change was asked for at most two frames before the last its run's trace
+    // reached; any other is a change the game let go.
+    struct Unkept {
+        size_t lostToTheKill = 0;
+        std::vector<std::string> letGo;
+    };
+    Unkept UnkeptChanges() const {
+        Unkept u;
+        for (auto& [id, at] : onTheWay_) {
+            if (earned_.count(id) || committed_.count(id)) continue;
+            if (at.second <= at.first + 2)
+                ++u.lostToTheKill;
+            else
+                u.letGo.push_back(id);
+        }
+        return u;
+    }
+
     // Earned changes that were never committed.
     std::vector<std::string> Uncommitted() const {
         std::vector<std::string> out;
@@ -193,6 +223,7 @@ private:
     }
     std::map<std::string, json> changes_;
     std::set<std::string> committed_, earned_, unknown_;
+    std::map<std::string, std::pair<long long, long long>> onTheWay_; // id: frame asked, run's last frame
     int commitLines_ = 0, appliedBeforeLines_ = 0;
 };
 
