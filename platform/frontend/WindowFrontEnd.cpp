@@ -72,6 +72,10 @@ std::unique_ptr<WindowFrontEnd> WindowFrontEnd::Open(Engine& e, const std::strin
     const std::string wmClass = Application::identifier();
     ::setenv("SDL_VIDEO_X11_WMCLASS", wmClass.c_str(), 0);
     ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", wmClass.c_str(), 0);
+    // The game reads keys, never composed text, and reading the locale's compose table is most of
+    // what bringing X11 video up costs. A table the user chose stays; the browser the game starts
+    // still gets the user's own.
+    Application::SetEnvForThisProcess("XCOMPOSEFILE", "/dev/null");
     std::unique_ptr<WindowFrontEnd> f(new WindowFrontEnd());
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail("cannot start video");
     f->videoStarted_ = true;
