@@ -5,12 +5,14 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/base/Log.h"
 #include "platform/engine/Engine.h"
 #include "platform/frontend/ScreenCapture.h"
 #include "platform/io/Application.h"
 #include "platform/render/RenderDriver.h"
+#include "platform/render/TtfLibrary.h"
 
 namespace engine {
 
@@ -76,6 +78,8 @@ std::unique_ptr<WindowFrontEnd> WindowFrontEnd::Open(Engine& e, const std::strin
     // what bringing X11 video up costs. A table the user chose stays; the browser the game starts
     // still gets the user's own.
     Application::SetEnvForThisProcess("XCOMPOSEFILE", "/dev/null");
+    // The first frame paints text: its library loads meanwhile.
+    std::jthread fonts([] { TtfLibrary::Load(); });
     std::unique_ptr<WindowFrontEnd> f(new WindowFrontEnd());
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail("cannot start video");
     f->videoStarted_ = true;
