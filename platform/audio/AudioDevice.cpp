@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/audio/AudioSource.h"
+#include "platform/audio/OpenAlLibrary.h"
 #include "platform/base/Log.h"
 
 namespace engine {
@@ -162,6 +163,10 @@ AudioDevice::AudioDevice(AudioMode mode) : requested_(mode), impl_(std::make_uni
 std::vector<AudioDevice::Note> AudioDevice::Open(AudioMode mode, bool outputExists, bool nullDrivers) {
     std::vector<Note> notes;
     std::string why;
+    if (!OpenAlLibrary::Load(&why)) {
+        notes.push_back({true, "Audio: " + why + "; running without sound."});
+        return notes;
+    }
     switch (mode) {
     case AudioMode::None:
         return notes;
