@@ -75,12 +75,8 @@ void Engine::Shutdown(const std::function<void()>& meanwhile) {
     // Closing the backend (its store's last write-back) and the sound output mostly waits on a
     // disk and on the sound library: a helper each waits for them while this thread takes the
     // front end down. Both stay current until they are gone, as their destructors may reach them.
-    std::thread closer([this] {
-        backend_.reset();
-    });
-    std::thread soundCloser([this] {
-        audio_.reset();
-    });
+    std::thread closer([this] { backend_.reset(); });
+    std::thread soundCloser([this] { audio_.reset(); });
     std::exception_ptr failed;
     try {
         if (meanwhile) meanwhile();
