@@ -121,6 +121,7 @@ int Launch(const std::vector<std::string>& args, const std::function<void(engine
     engine::ScriptPlayer script;
     if (!cl.script.empty() && !script.Load(cl.script, &error)) return Fail(error, 2);
 
+    if (!cl.headless) engine::PrepareWindowEnvironment(); // before the engine's threads start
     engine::Engine e(opts);
     e.settings() = settings;
     if (!cl.trace.empty() && !e.trace().Open(cl.trace, &error)) return Fail(error, 2);

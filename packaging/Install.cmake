@@ -50,9 +50,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 # The shared libraries come from what the binary links (dpkg-shlibdeps); the rest it opens at run
-# time: the DejaVu fonts by path, xdg-open for the store page, and libcurl (web requests) and
-# SDL_image (PNG captures), opened at their first use so that they cost the start-up nothing.
+# time: the DejaVu fonts by path, xdg-open for the store page, and libcurl (web requests),
+# SDL_image (PNG captures), SDL_ttf (text) and OpenAL (sound), opened at their first use or
+# beside the window's start-up so that the loader does not bind them before main.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, libcurl4, libsdl2-image-2.0-0")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "fonts-dejavu-core, libcurl4, libsdl2-image-2.0-0, libsdl2-ttf-2.0-0, libopenal1")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 include(CPack)

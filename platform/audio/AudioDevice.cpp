@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/audio/AudioSource.h"
+#include "platform/audio/OpenAlLibrary.h"
 #include "platform/base/Log.h"
 
 namespace engine {
@@ -147,46 +148,71 @@ struct AudioDevice::Impl {
 };
 
 AudioDevice::AudioDevice(AudioMode mode) : requested_(mode), impl_(std::make_unique<Impl>()) {
+    if (mode == AudioMode::None) return;
+    // What the library may try is settled here, before any other thread of it runs: it reads the
+    // environment once.
+    const bool outputExists = mode != AudioMode::Auto || SoundOutputExists();
+    BeforeFirstCall(mode != AudioMode::Auto || !outputExists);
+    // Opening probes the outputs for milliseconds; it goes on beside the window's start-up, and
+    // the first use of the device waits for it.
+    opening_ = std::thread([this, mode, outputExists, nullDrivers = g_library.nullDrivers] {
+        openNotes_ = Open(mode, outputExists, nullDrivers);
+    });
+}
+
+std::vector<AudioDevice::Note> AudioDevice::Open(AudioMode mode, bool outputExists, bool nullDrivers) {
+    std::vector<Note> notes;
     std::string why;
+    if (!OpenAlLibrary::Load(&why)) {
+        notes.push_back({true, "Audio: " + why + "; running without sound."});
+        return notes;
+    }
     switch (mode) {
     case AudioMode::None:
-        return;
+        return notes;
     case AudioMode::Loopback:
         // Rendering into memory needs no sound output: probing one (a sound server's client
         // threads) would only cost time and leave threads behind.
-        BeforeFirstCall(true);
-        if (!impl_->OpenLoopback(&why)) Log::Warning("Audio: " + why + "; running without sound.");
-        return;
+        if (!impl_->OpenLoopback(&why)) notes.push_back({true, "Audio: " + why + "; running without sound."});
+        return notes;
     case AudioMode::Null:
-        BeforeFirstCall(true);
         // Once the library has settled on real outputs, an unheard loopback is the null output.
-        if (g_library.nullDrivers && impl_->OpenDefault()) return;
+        if (nullDrivers && impl_->OpenDefault()) return notes;
         break;
     case AudioMode::Auto:
-        if (!SoundOutputExists()) {
+        if (!outputExists) {
             // Nobody hears it, so the engine renders it with the frames: the null output's mixing
             // thread would cost the start a thread and the quit a wait for its next wake-up.
-            BeforeFirstCall(true);
-            if (impl_->OpenLoopback(&why)) {
-                Log::Info("Audio: no sound output found; playing silently.");
-                return;
-            }
-            Log::Warning("Audio: " + why + "; running without sound.");
-            return;
+            if (impl_->OpenLoopback(&why))
+                notes.push_back({false, "Audio: no sound output found; playing silently."});
+            else
+                notes.push_back({true, "Audio: " + why + "; running without sound."});
+            return notes;
         }
-        BeforeFirstCall(false);
         if (impl_->OpenDefault()) {
-            Log::Info(g_library.nullDrivers ? "Audio: no sound output found; playing silently."
-                                            : "Audio: playing on the default sound device.");
-            return;
+            notes.push_back({false, nullDrivers ? "Audio: no sound output found; playing silently."
+                                                : "Audio: playing on the default sound device."});
+            return notes;
         }
-        Log::Warning("Audio: the default sound device would not open; playing silently.");
+        notes.push_back({true, "Audio: the default sound device would not open; playing silently."});
         break;
     }
-    if (!impl_->OpenLoopback(&why)) Log::Warning("Audio: " + why + "; running without sound.");
+    if (!impl_->OpenLoopback(&why)) notes.push_back({true, "Audio: " + why + "; running without sound."});
+    return notes;
+}
+
+void AudioDevice::Settle() const {
+    if (!opening_.joinable()) return;
+    opening_.join();
+    // Said by the thread that uses the device: the log is the main thread's.
+    for (const auto& n : openNotes_)
+        n.warning ? Log::Warning(n.text) : Log::Info(n.text);
+    openNotes_.clear();
 }
 
 AudioDevice::~AudioDevice() {
+    // May run beside the frame loop's own teardown: an opening nobody waited for ends unsaid.
+    if (opening_.joinable()) opening_.join();
     // Clips outliving the device must see their buffers gone before anything is released.
     life_.reset();
     auto sources = std::move(impl_->sources);
@@ -205,16 +231,20 @@ AudioDevice::~AudioDevice() {
 }
 
 bool AudioDevice::hasDevice() const {
+    Settle();
     return impl_->context != nullptr;
 }
 bool AudioDevice::rendersItself() const {
+    Settle();
     return impl_->rendersItself;
 }
 int AudioDevice::sampleRate() const {
+    Settle();
     return impl_->rate;
 }
 
 void AudioDevice::Advance(double seconds) {
+    Settle();
     for (auto& [id, owner] : impl_->sources)
         owner->Apply();
     peak_ = 0.0f;
@@ -248,6 +278,7 @@ void AudioDevice::Render(double seconds) {
 }
 
 unsigned AudioDevice::CreateBuffer(const std::vector<float>& samples, int sampleRate) {
+    Settle();
     if (!impl_->context) return 0;
     std::vector<ALshort> pcm(samples.size());
     std::transform(samples.begin(), samples.end(), pcm.begin(), [](float s) {
@@ -272,6 +303,7 @@ unsigned AudioDevice::CreateBuffer(const std::vector<float>& samples, int sample
 }
 
 void AudioDevice::DeleteBuffer(unsigned buffer) {
+    Settle();
     auto& b = impl_->buffers;
     auto it = std::find(b.begin(), b.end(), buffer);
     if (it == b.end()) return;
@@ -281,6 +313,7 @@ void AudioDevice::DeleteBuffer(unsigned buffer) {
 }
 
 unsigned AudioDevice::CreateSource(AudioSource& owner) {
+    Settle();
     if (!impl_->context) return 0;
     alGetError();
     ALuint source = 0;
@@ -298,6 +331,7 @@ unsigned AudioDevice::CreateSource(AudioSource& owner) {
 }
 
 void AudioDevice::DeleteSource(unsigned source) {
+    Settle();
     auto& s = impl_->sources;
     auto it = std::find_if(s.begin(), s.end(), [&](auto& p) { return p.first == source; });
     if (it == s.end()) return;

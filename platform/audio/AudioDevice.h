@@ -2,7 +2,10 @@
 // The sound output: one OpenAL device and its context, current while the engine lives.
 // Loopback devices are rendered by Advance, so playback moves exactly with the frames; other
 // modes play in real time. Without any device, sources simply report that they are not playing.
+// The device opens on a thread of its own; the first call that needs it waits for that.
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace engine {
@@ -53,6 +56,14 @@ private:
 
     void Render(double seconds);
 
+    struct Note {
+        bool warning;
+        std::string text;
+    };
+    std::vector<Note> Open(AudioMode mode, bool outputExists, bool nullDrivers);
+    // Waits for the opening and logs what it found; on the thread that uses the device.
+    void Settle() const;
+
     AudioMode requested_;
     std::unique_ptr<Impl> impl_;
     float peak_ = 0.0f;
@@ -60,6 +71,8 @@ private:
     double pendingFrames_ = 0.0; // fraction of a sample frame not rendered yet
     // Expires with the device, so clips held past it know their buffers are gone.
     std::shared_ptr<const char> life_ = std::make_shared<const char>('\0');
+    mutable std::thread opening_;
+    mutable std::vector<Note> openNotes_;
 };
 
 } // namespace engine

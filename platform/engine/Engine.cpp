@@ -73,12 +73,10 @@ void Engine::Shutdown(const std::function<void()>& meanwhile) {
     scene_->Clear();
     Uninstall(scene_);
     // Closing the backend (its store's last write-back) and the sound output mostly waits on a
-    // disk and on a mixing thread: a helper waits for them while this thread takes the front end
-    // down. Both stay current until they are gone, as their destructors may reach them.
-    std::thread closer([this] {
-        backend_.reset();
-        audio_.reset();
-    });
+    // disk and on the sound library: a helper each waits for them while this thread takes the
+    // front end down. Both stay current until they are gone, as their destructors may reach them.
+    std::thread closer([this] { backend_.reset(); });
+    std::thread soundCloser([this] { audio_.reset(); });
     std::exception_ptr failed;
     try {
         if (meanwhile) meanwhile();
@@ -86,6 +84,7 @@ void Engine::Shutdown(const std::function<void()>& meanwhile) {
         failed = std::current_exception();
     }
     closer.join();
+    soundCloser.join();
     engine::Current<BackendSdk>::Install(nullptr);
     engine::Current<AudioDevice>::Install(nullptr);
     // After the backend: its requests and settings live in these.

@@ -27,6 +27,10 @@ public:
     }
 };
 
+// Sets what the window's libraries read from the environment as they start (values the user set
+// stay). The window does it too; a launcher calls it first, before the engine starts threads that
+// read the environment (changing it while another thread reads it is unsafe).
+void PrepareWindowEnvironment();
 // A resizable 9:16 window with the game letter-boxed in it. Null (with the reason) when no
 // window can be opened.
 std::unique_ptr<FrontEnd> MakeWindowFrontEnd(Engine& e, const std::string& title, std::string* error);

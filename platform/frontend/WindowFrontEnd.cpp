@@ -1,21 +1,26 @@
 #include "platform/frontend/WindowFrontEnd.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/base/Log.h"
 #include "platform/engine/Engine.h"
 #include "platform/frontend/ScreenCapture.h"
 #include "platform/io/Application.h"
 #include "platform/render/RenderDriver.h"
+#include "platform/render/TtfLibrary.h"
 
 namespace engine {
 
 namespace {
 constexpr int kInitialWidth = 450, kInitialHeight = 800;
+// Set by PrepareWindowEnvironment, which the launcher calls before any other thread starts.
+std::atomic<bool> g_environmentPrepared{false};
 // A minimised window holds the app paused under this name until it is restored.
 constexpr const char* kMinimisedPause = "window";
 
@@ -47,6 +52,20 @@ std::optional<Key> KeyOf(SDL_Keycode k) {
 }
 } // namespace
 
+void PrepareWindowEnvironment() {
+    g_environmentPrepared = true;
+    // The desktop finds the window's menu entry, and so its icon, by this class (X11) or app id
+    // (Wayland): the app's identifier, the entry's name. SDL reads them as video starts; a value
+    // the user set stays.
+    const std::string wmClass = Application::identifier();
+    ::setenv("SDL_VIDEO_X11_WMCLASS", wmClass.c_str(), 0);
+    ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", wmClass.c_str(), 0);
+    // The game reads keys, never composed text, and reading the locale's compose table is most of
+    // what bringing X11 video up costs. A table the user chose stays; the browser the game starts
+    // still gets the user's own.
+    Application::SetEnvForThisProcess("XCOMPOSEFILE", "/dev/null");
+}
+
 std::unique_ptr<FrontEnd> MakeWindowFrontEnd(Engine& e, const std::string& title, std::string* error) {
     return WindowFrontEnd::Open(e, title, error);
 }
@@ -66,12 +85,13 @@ std::unique_ptr<WindowFrontEnd> WindowFrontEnd::Open(Engine& e, const std::strin
         if (error) *error = "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
         return nullptr;
     }
-    // The desktop finds the window's menu entry, and so its icon, by this class (X11) or app id
-    // (Wayland): the app's identifier, the entry's name. SDL reads them as video starts; a value
-    // the user set stays.
-    const std::string wmClass = Application::identifier();
-    ::setenv("SDL_VIDEO_X11_WMCLASS", wmClass.c_str(), 0);
-    ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", wmClass.c_str(), 0);
+    if (!g_environmentPrepared) {
+        // Nothing may read the environment while it changes: the sound device's opening does.
+        (void)e.audio().hasDevice();
+        PrepareWindowEnvironment();
+    }
+    // The first frame paints text: its library loads meanwhile.
+    std::jthread fonts([] { TtfLibrary::Load(); });
     std::unique_ptr<WindowFrontEnd> f(new WindowFrontEnd());
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail("cannot start video");
     f->videoStarted_ = true;

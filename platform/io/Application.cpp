@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -21,6 +22,10 @@ extern char** environ;
 namespace engine {
 
 namespace {
+// Set before any thread of the game reads the environment, read by OpenURL later.
+std::mutex g_ownEnvMutex;
+std::vector<std::string> g_ownEnv;
+
 std::string Env(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
@@ -126,6 +131,28 @@ std::string Application::persistentDataPath() {
     return path;
 }
 
+bool Application::SetEnvForThisProcess(const std::string& name, const std::string& value) {
+    if (std::getenv(name.c_str())) return false;
+    std::lock_guard<std::mutex> lock(g_ownEnvMutex);
+    if (::setenv(name.c_str(), value.c_str(), 0) != 0) return false;
+    g_ownEnv.push_back(name);
+    return true;
+}
+
+std::vector<std::string> Application::EnvironmentForChildren() {
+    std::lock_guard<std::mutex> lock(g_ownEnvMutex);
+    std::vector<std::string> out;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry(*e);
+        bool own = false;
+        for (const auto& name : g_ownEnv)
+            own = own || (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+                          entry[name.size()] == '=');
+        if (!own) out.emplace_back(entry);
+    }
+    return out;
+}
+
 bool Application::OpenURL(const std::string& url) {
     if (url.empty()) {
         Log::Error("OpenURL: refusing an empty URL");
@@ -157,8 +184,13 @@ bool Application::OpenURL(const std::string& url) {
 
     std::string program = "xdg-open", arg = url;
     char* argv[] = {program.data(), arg.data(), nullptr};
+    std::vector<std::string> env = EnvironmentForChildren();
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv, environ);
+    const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv, envp.data());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {

@@ -2,6 +2,7 @@
 // Facts about the app and the desktop it runs on: build, identity, data and desktop folders, and
 // handing a URL to the desktop's browser.
 #include <string>
+#include <vector>
 
 namespace engine {
 
@@ -27,6 +28,11 @@ public:
     // (it would read as an option) or one with control characters is refused with an error.
     // With PINATA_NO_OPEN_URL set (not "0") the call is traced but nothing is started.
     static bool OpenURL(const std::string& url);
+    // Sets an environment variable for this process only (unless it is set already): programs
+    // started by OpenURL get the environment without it. False when it was set already.
+    static bool SetEnvForThisProcess(const std::string& name, const std::string& value);
+    // The environment OpenURL hands on (NAME=VALUE entries).
+    static std::vector<std::string> EnvironmentForChildren();
 
     // $XDG_DESKTOP_DIR, else XDG_DESKTOP_DIR from user-dirs.dirs in $XDG_CONFIG_HOME (or
     // ~/.config), else ~/Desktop.

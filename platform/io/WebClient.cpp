@@ -261,6 +261,16 @@ std::shared_ptr<WebRequest> WebClient::Answered(std::string method, std::string 
     return r;
 }
 
+std::shared_ptr<WebRequest> WebClient::Unanswered(std::string method, std::string url) {
+    return std::make_shared<WebRequest>(WebRequest::Key{}, std::move(method), std::move(url));
+}
+
+void WebClient::Complete(WebRequest& r, WebResult result, int status, std::string error) {
+    if (r.done()) return;
+    Finish(r, result == WebResult::InProgress ? WebResult::ConnectionError : result, status,
+           std::move(error));
+}
+
 std::shared_ptr<WebRequest> WebClient::Head(std::string url, int timeoutSeconds) {
     if (timeoutSeconds < 0)
         throw std::invalid_argument("web: HEAD " + url +

@@ -29,6 +29,13 @@ public:
     std::shared_ptr<WebRequest> Answered(std::string method, std::string url, WebResult result, int status,
                                          std::string error);
 
+    // A request a local service answers later, with Complete on the main thread. Not in flight:
+    // nothing cancels it, and dropping it before its answer is fine.
+    std::shared_ptr<WebRequest> Unanswered(std::string method, std::string url);
+    // Answers a request from Unanswered, traced like any completion; a request already done stays
+    // as it is.
+    static void Complete(WebRequest& r, WebResult result, int status, std::string error);
+
     // Once per frame: advances transfers without waiting and completes finished requests.
     void Poll();
 

@@ -634,13 +634,35 @@ TransactionHooks EmbeddedBackend::TxnHooks() {
 
 std::shared_ptr<WebRequest> EmbeddedBackend::Ping(const std::string& url, int timeoutSeconds) {
     if (!url.empty()) return WebRequest::Head(url, timeoutSeconds);
-    const StoreStatus status = core_->WaitOpened();
-    if (!status.available() && status.mayRecover)
-        core_->Enqueue([](EmbeddedStore&) {}, nullptr); // opens again
+    bool opened = false;
+    {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        opened = core_->opened;
+    }
+    if (!opened) {
+        // A fresh install's store is still being made: the answer comes once it is, and the
+        // frames go on meanwhile.
+        auto request = Engine::Current().web().Unanswered("HEAD", "embedded://backend");
+        auto answer = [&core = *core_, weak = std::weak_ptr<WebRequest>(request)] {
+            core.Post([&core, weak] {
+                if (auto r = weak.lock()) AnswerPing(core, *r);
+            });
+        };
+        core_->Enqueue([answer](EmbeddedStore&) { answer(); }, [answer](BackendError) { answer(); });
+        return request;
+    }
+    auto request = Engine::Current().web().Unanswered("HEAD", "embedded://backend");
+    AnswerPing(*core_, *request);
+    return request;
+}
+
+void EmbeddedBackend::AnswerPing(Core& core, WebRequest& request) {
+    const StoreStatus status = core.WaitOpened();
+    if (!status.available() && status.mayRecover) core.Enqueue([](EmbeddedStore&) {}, nullptr); // opens again
     if (status.available())
-        return Engine::Current().web().Answered("HEAD", "embedded://backend", WebResult::Success, 200, "");
-    return Engine::Current().web().Answered("HEAD", "embedded://backend", WebResult::ConnectionError, 0,
-                                            status.ToString());
+        WebClient::Complete(request, WebResult::Success, 200, "");
+    else
+        WebClient::Complete(request, WebResult::ConnectionError, 0, status.ToString());
 }
 
 EventLog* EmbeddedBackend::eventLog() {

@@ -92,6 +92,8 @@ private:
     class Events;
 
     TransactionHooks TxnHooks();
+    // Answers a ping from the store's state; on the main thread, once the store has opened.
+    static void AnswerPing(Core& core, WebRequest& request);
     void Write(StoreWrite write, std::function<void(BackendResult<bool>)> done);
 
     EmbeddedBackendDef def_;

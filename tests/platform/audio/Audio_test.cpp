@@ -6,6 +6,7 @@
 #include <numbers>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/audio/AudioClip.h"
@@ -209,6 +210,35 @@ TEST(Audio, WithoutAudioNothingPlaysAndNothingFails) {
     e.Frame(kFrame);
     EXPECT_FALSE(s.isPlaying());
     EXPECT_EQ(e.audio().peakOfLastRender(), 0.0f);
+}
+
+// The device opens on a thread of its own; what it found is said once, by the thread that uses it.
+TEST(Audio, TheOpeningIsSaidOnceByTheThreadThatUsesTheDevice) {
+    EngineOptions o;
+    o.audio = AudioMode::Auto;
+    Engine e{o};
+    std::vector<std::thread::id> said;
+    e.trace().SetListener([&](const nlohmann::json& j) {
+        if (j["k"] == "log" && j["text"].get<std::string>().rfind("Audio:", 0) == 0)
+            said.push_back(std::this_thread::get_id());
+    });
+    auto& s = e.scene().CreateObject("speaker").AddComponent<AudioSource>(AudioSourceDef{.clip = Tone(0.1)});
+    s.Play();
+    e.Frame(kFrame);
+    e.Frame(kFrame);
+    EXPECT_TRUE(s.isPlaying());
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0], std::this_thread::get_id());
+}
+
+TEST(Audio, EnginesGoneBeforeTheirDeviceWasUsedLeaveNothingBehind) {
+    for (AudioMode mode : {AudioMode::Auto, AudioMode::Null, AudioMode::Loopback}) {
+        EngineOptions o;
+        o.audio = mode;
+        Engine e{o};
+    }
+    Engine e{LoopbackOptions()};
+    EXPECT_TRUE(e.audio().hasDevice());
 }
 
 TEST(AudioClip, FromSamplesRejectsUnplayableInput) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -164,4 +165,23 @@ TEST_F(OpenUrlTest, AcceptedUrlIsTracedAndNothingStartsWhenOpeningIsSwitchedOff)
     EXPECT_TRUE(Application::OpenURL("https://example.org/privacy?a=1&b=-2"));
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/privacy?a=1&b=-2"});
     EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ApplicationTest, AVariableSetForThisProcessOnlyIsNotHandedToProgramsItStarts) {
+    ScopedEnv own{"PINATA_TEST_OWN", std::nullopt};
+    ScopedEnv longer{"PINATA_TEST_OWN_TOO", "kept"};
+    ScopedEnv users{"PINATA_TEST_USERS", "theirs"};
+    EXPECT_TRUE(Application::SetEnvForThisProcess("PINATA_TEST_OWN", "ours"));
+    EXPECT_STREQ(getenv("PINATA_TEST_OWN"), "ours");
+    // What the user set stays, for this process and for what it starts.
+    EXPECT_FALSE(Application::SetEnvForThisProcess("PINATA_TEST_USERS", "ours"));
+    EXPECT_STREQ(getenv("PINATA_TEST_USERS"), "theirs");
+
+    const std::vector<std::string> env = Application::EnvironmentForChildren();
+    auto has = [&](const std::string& entry) {
+        return std::find(env.begin(), env.end(), entry) != env.end();
+    };
+    EXPECT_FALSE(has("PINATA_TEST_OWN=ours"));
+    EXPECT_TRUE(has("PINATA_TEST_OWN_TOO=kept"));
+    EXPECT_TRUE(has("PINATA_TEST_USERS=theirs"));
 }

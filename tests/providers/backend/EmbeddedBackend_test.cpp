@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -322,6 +324,36 @@ TEST_F(EmbeddedBackendTest, AJobThatThrowsStillCompletesWithAFailure) {
         EXPECT_NE(g.find("injected fault"), std::string::npos) << g;
 }
 
+// A fresh install's store takes a while to make: the ping sent meanwhile holds up no frame.
+TEST_F(EmbeddedBackendTest, APingSentWhileTheStoreIsStillOpeningIsAnsweredOnceItHasOpened) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    EmbeddedBackendDef def;
+    def.faultForTests = [&](const char* step) {
+        if (std::string(step) != "open") return;
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return release; });
+    };
+    engine->SetBackend(std::make_unique<EmbeddedBackend>(def));
+    auto ping = engine->backend()->Ping("", 3);
+    for (int i = 0; i < 3; ++i)
+        engine->Frame(1.0 / 60);
+    EXPECT_FALSE(ping->done());
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(Until([&] { return ping->done(); }));
+    EXPECT_EQ(ping->result(), WebResult::Success);
+    EXPECT_EQ(ping->responseCode(), 200);
+    // Once open, a ping is answered at once, as before.
+    auto again = engine->backend()->Ping("", 3);
+    EXPECT_TRUE(again->done());
+    EXPECT_EQ(again->result(), WebResult::Success);
+}
+
 TEST_F(EmbeddedBackendTest, AStoreThatFailsToOpenIsReportedAndEveryOperationFails) {
     EmbeddedBackendDef def;
     def.faultForTests = [](const char* step) {
@@ -558,7 +590,7 @@ TEST_F(EmbeddedBackendTest, DependenciesAndPingTellWhetherTheStoreIsUsable) {
         backend.CheckDependencies([&](std::string s) { status = s; });
         backend.GetDocument("c/d", [&](auto r) { read = r; });
         auto ping = backend.Ping("", 5);
-        ASSERT_TRUE(ping->done());
+        ASSERT_TRUE(Until([&] { return ping->done(); }));
         EXPECT_EQ(ping->result(), c.ping);
         EXPECT_EQ(ping->url(), "embedded://backend");
         EXPECT_EQ(ping->responseCode(), c.ping == WebResult::Success ? 200 : 0);
