@@ -11,6 +11,10 @@ case "$SECONDS_EACH" in
 esac
 JOBS="${FUZZ_JOBS:-$(nproc)}"
 
+# The fuzz preset builds with Ninja: a tree made by another generator is configured afresh.
+if [ -f build/fuzz/CMakeCache.txt ] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' build/fuzz/CMakeCache.txt; then
+    rm -rf build/fuzz
+fi
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$(nproc)"
 

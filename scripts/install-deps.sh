@@ -10,6 +10,8 @@ PACKAGES=(
   xvfb xauth xdotool desktop-file-utils appstream x11-apps netpbm
   # the backend service and its tests: PostgreSQL, its client library, HTTP and signing
   postgresql-15 libpq-dev libboost1.81-dev libsodium-dev
+  # the CI presets build with Ninja and link with lld
+  ninja-build lld
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -21,11 +21,18 @@ stage() { # NAME COMMAND...: runs it, notes its time
     "$@"
     timings+=("$(printf '%-28s %5d s' "$name" $((SECONDS - start)))")
 }
+configure() { # NAME: configure one preset; a tree made by another generator is configured afresh
+    local cache="build/$1/CMakeCache.txt"
+    if [ -f "$cache" ] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$cache"; then
+        rm -rf "build/$1"
+    fi
+    cmake --preset "$1" >/dev/null
+}
 with_display() { # COMMAND...: runs it on a fresh virtual X server
     PINATA_REQUIRE_DISPLAY=1 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$@"
 }
 build() { # NAME: configure and build one preset
-    cmake --preset "$1" >/dev/null
+    configure "$1"
     cmake --build --preset "$1" -j"$JOBS"
 }
 preset() { # NAME [CTEST ARGS...]: configure, build and test one preset
