@@ -12,6 +12,7 @@
 #include <SDL_image.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "platform/base/Log.h"
@@ -64,6 +65,19 @@ bool OffView(const SDL_FPoint p[4], float w, float h) {
     auto all = [&](auto pred) { return pred(p[0]) && pred(p[1]) && pred(p[2]) && pred(p[3]); };
     return all([](SDL_FPoint q) { return q.x < 0; }) || all([&](SDL_FPoint q) { return q.x > w; }) ||
            all([](SDL_FPoint q) { return q.y < 0; }) || all([&](SDL_FPoint q) { return q.y > h; });
+}
+
+// The cores this process may run on (taskset, a container's cpuset), not the machine's: threads
+// beyond them only take turns.
+size_t UsableCores() {
+    static const size_t n = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+            return size_t(CPU_COUNT(&set));
+        return size_t(std::max(1u, std::thread::hardware_concurrency()));
+    }();
+    return n;
 }
 
 int AlignColumn(TextAnchor a) {
@@ -238,17 +252,15 @@ const Renderer::Label& Renderer::LabelOf(const Object& owner, const std::string&
     l.bold = bold;
     l.valid = true;
     if (text.empty()) return l;
-    if (fitW > 0 && fitH > 0)
-        pixelSize = TextLayout::FitPixelSize(fonts_, text, pixelSize, bold, wrap, fitW, fitH);
+    SDL_Surface* surf = nullptr;
+    if (fitW > 0 && fitH > 0) {
+        surf = TextLayout::RenderFitting(fonts_, text, pixelSize, bold, wrap, align, fitW, fitH, &pixelSize);
+    } else {
+        surf = TextLayout::Render(fonts_, text, pixelSize, bold, wrap, align);
+    }
     l.pixelSize = pixelSize;
-    TTF_Font* font = fonts_.Get(pixelSize, bold);
-    if (!font) return l;
+    if (!surf && !fonts_.Get(pixelSize, bold)) return l; // the font's failure is logged once
     ++labelRenders_;
-    TTF_SetFontWrappedAlign(font, align == 0   ? TTF_WRAPPED_ALIGN_LEFT
-                                  : align == 1 ? TTF_WRAPPED_ALIGN_CENTER
-                                               : TTF_WRAPPED_ALIGN_RIGHT);
-    SDL_Surface* surf = TTF_RenderUTF8_Blended_Wrapped(font, text.c_str(), SDL_Color{255, 255, 255, 255},
-                                                       static_cast<Uint32>(std::max(wrap, 0)));
     if (!surf) {
         Log::Error(std::string("renderer: cannot render text: ") + TTF_GetError());
         return l;
@@ -492,9 +504,12 @@ void Renderer::PaintNewArt(size_t first) {
             s && !s->painted() && std::find(toPaint.begin(), toPaint.end(), s) == toPaint.end())
             toPaint.push_back(s);
     if (toPaint.size() < 2) return; // painted where its texture is made
-    // The first frames of a screen paint all of its art at once: on every core.
-    const size_t workers =
-        std::min<size_t>(toPaint.size(), std::max(1u, std::thread::hardware_concurrency()));
+    // The largest first, so no core is left with a big one at the end while the others wait.
+    std::stable_sort(toPaint.begin(), toPaint.end(), [](const Sprite* a, const Sprite* b) {
+        return size_t(a->width()) * a->height() > size_t(b->width()) * b->height();
+    });
+    // The first frames of a screen paint all of its art at once: on every core the process may use.
+    const size_t workers = std::min<size_t>(toPaint.size(), UsableCores());
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t k; (k = next.fetch_add(1)) < toPaint.size();)

@@ -50,6 +50,49 @@ int TextLayout::FitPixelSize(FontCache& fonts, const std::string& text, int maxP
     return lo;
 }
 
+SDL_Surface* TextLayout::Render(FontCache& fonts, const std::string& text, int pixelSize, bool bold, int wrap,
+                                int align) {
+    TTF_Font* font = fonts.Get(pixelSize, bold);
+    if (!font || text.empty()) return nullptr;
+    TTF_SetFontWrappedAlign(font, align == 0   ? TTF_WRAPPED_ALIGN_LEFT
+                                  : align == 1 ? TTF_WRAPPED_ALIGN_CENTER
+                                               : TTF_WRAPPED_ALIGN_RIGHT);
+    return TTF_RenderUTF8_Blended_Wrapped(font, text.c_str(), SDL_Color{255, 255, 255, 255},
+                                          static_cast<Uint32>(std::max(wrap, 0)));
+}
+
+SDL_Surface* TextLayout::RenderFitting(FontCache& fonts, const std::string& text, int maxPixelSize, bool bold,
+                                       int wrap, int align, int boxW, int boxH, int* pixelSize) {
+    // The same search as FitPixelSize, keeping the render of the best size so far rather than
+    // rendering the text once more at the end: most labels fit at the first try.
+    SDL_Surface* best = nullptr;
+    auto fits = [&](int px) {
+        SDL_Surface* s = Render(fonts, text, px, bold, wrap, align);
+        if (s && s->w <= boxW && s->h <= boxH) {
+            if (best) SDL_FreeSurface(best);
+            best = s;
+            return true;
+        }
+        if (s) SDL_FreeSurface(s);
+        return false;
+    };
+    int size = std::max(maxPixelSize, 1);
+    if (maxPixelSize > 1 && !fits(maxPixelSize)) {
+        int lo = 1, hi = maxPixelSize - 1;
+        while (lo < hi) {
+            const int mid = (lo + hi + 1) / 2;
+            if (fits(mid))
+                lo = mid;
+            else
+                hi = mid - 1;
+        }
+        size = lo;
+    }
+    *pixelSize = size;
+    // lo moves only when a size fits, so best is the render at size, unless none fitted (size 1).
+    return best ? best : Render(fonts, text, size, bold, wrap, align);
+}
+
 int TextLayout::RequestedPixelSize(const Text& text, const UiBox& box) {
     return std::max(1, static_cast<int>(std::lround(text.fontSize * box.canvasScale)));
 }
