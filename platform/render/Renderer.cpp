@@ -99,6 +99,7 @@ Renderer::Renderer(SDL_Renderer* target) : r_(target) {
 }
 
 Renderer::~Renderer() {
+    FreeFrameTexts();
     if (frameTimeTex_) SDL_DestroyTexture(frameTimeTex_);
     for (auto& [tex, sc] : scaled_)
         sc.Clear();
@@ -252,25 +253,35 @@ const Renderer::Label& Renderer::LabelOf(const Object& owner, const std::string&
     l.bold = bold;
     l.valid = true;
     if (text.empty()) return l;
+    // A label and its shadow ask for the same white pixels: rendered once a frame.
+    std::string key = text;
+    for (int v : {pixelSize, int(bold), wrap, align, fitW, fitH})
+        key += '\x1f' + std::to_string(v);
     SDL_Surface* surf = nullptr;
-    if (fitW > 0 && fitH > 0) {
-        surf = TextLayout::RenderFitting(fonts_, text, pixelSize, bold, wrap, align, fitW, fitH, &pixelSize);
+    if (auto it = frameTexts_.find(key); it != frameTexts_.end()) {
+        surf = it->second.surface;
+        pixelSize = it->second.pixelSize;
     } else {
-        surf = TextLayout::Render(fonts_, text, pixelSize, bold, wrap, align);
+        if (fitW > 0 && fitH > 0) {
+            surf =
+                TextLayout::RenderFitting(fonts_, text, pixelSize, bold, wrap, align, fitW, fitH, &pixelSize);
+        } else {
+            surf = TextLayout::Render(fonts_, text, pixelSize, bold, wrap, align);
+        }
+        if (!surf && !fonts_.Get(pixelSize, bold)) return l; // the font's failure is logged once
+        ++labelRenders_;
+        if (!surf) {
+            Log::Error(std::string("renderer: cannot render text: ") + TTF_GetError());
+            return l;
+        }
+        frameTexts_[std::move(key)] = {surf, pixelSize}; // freed when the frame is drawn
     }
     l.pixelSize = pixelSize;
-    if (!surf && !fonts_.Get(pixelSize, bold)) return l; // the font's failure is logged once
-    ++labelRenders_;
-    if (!surf) {
-        Log::Error(std::string("renderer: cannot render text: ") + TTF_GetError());
-        return l;
-    }
     l.texture = SDL_CreateTextureFromSurface(r_, surf);
     l.w = surf->w;
     l.h = surf->h;
     if (l.texture && software_)
         KeepPixels(l.texture, SDL_ConvertSurfaceFormat(surf, SDL_PIXELFORMAT_ARGB8888, 0));
-    SDL_FreeSurface(surf);
     if (l.texture) {
         SDL_SetTextureBlendMode(l.texture, SDL_BLENDMODE_BLEND);
         SDL_SetTextureScaleMode(l.texture, SDL_ScaleModeLinear);
@@ -569,6 +580,13 @@ void Renderer::Draw(Scene& scene, UiSystem& ui, SDL_Rect vp) {
     SDL_RenderSetClipRect(r_, nullptr);
     SDL_RenderSetViewport(r_, nullptr);
     SweepScaled();
+    FreeFrameTexts();
+}
+
+void Renderer::FreeFrameTexts() {
+    for (auto& [key, t] : frameTexts_)
+        SDL_FreeSurface(t.surface);
+    frameTexts_.clear();
 }
 
 void Renderer::DrawWorld(Scene& scene, Camera& cam, float w, float h) {

@@ -141,6 +141,13 @@ private:
     std::vector<DrawCommand> queued_;
     size_t queuedLast_ = 0, drawnLast_ = 0;
     std::unordered_map<const Object*, Label> labels_;
+    struct FrameText {
+        SDL_Surface* surface = nullptr;
+        int pixelSize = 0;
+    };
+    // This frame's text renders, by everything that decides their pixels.
+    std::unordered_map<std::string, FrameText> frameTexts_;
+    void FreeFrameTexts();
     int labelRenders_ = 0;
 };
 
