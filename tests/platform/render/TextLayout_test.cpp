@@ -1,9 +1,12 @@
 // A label fitted to its box is rendered by the same search that finds its size: the size is the one
-// FitPixelSize finds, and the pixels are those of a fresh render at that size.
+// FitPixelSize finds, and the pixels are those of a fresh render at that size. That size is the one
+// bisecting the sizes for the largest that fits finds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/render/FontCache.h"
 #include "platform/render/TextLayout.h"
@@ -57,5 +60,38 @@ TEST_P(TextFitting, RendersAtTheFittedSizeWhatARenderAtThatSizeShows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Labels, TextFitting, ::testing::ValuesIn(kFits), casename::ByName{});
+
+int Bisected(FontCache& fonts, const std::string& text, int maxPixelSize, bool bold, int wrap, int boxW,
+             int boxH) {
+    auto fits = [&](int px) {
+        int w = 0, h = 0;
+        return TextLayout::Measure(fonts, text, px, bold, wrap, w, h) && w <= boxW && h <= boxH;
+    };
+    if (maxPixelSize <= 1 || fits(maxPixelSize)) return std::max(maxPixelSize, 1);
+    int lo = 1, hi = maxPixelSize - 1;
+    while (lo < hi) {
+        const int mid = (lo + hi + 1) / 2;
+        (fits(mid) ? lo = mid : hi = mid - 1);
+    }
+    return lo;
+}
+
+TEST(TextFitting, FindsTheSizeABisectionFindsForBoxesOfEverySize) {
+    FontCache fonts;
+    int shrunk = 0;
+    const std::pair<const char*, int> texts[] = {{"PINATA\nPLUNGE", 0},
+                                                 {"Connecting...", 0},
+                                                 {"1,250,000", 0},
+                                                 {"This version of the game is too old to play on.", 260}};
+    for (auto [text, wrap] : texts)
+        for (int boxW = 8; boxW <= 560; boxW += 37)
+            for (int boxH = 6; boxH <= 200; boxH += 23) {
+                const int want = Bisected(fonts, text, 75, true, wrap, boxW, boxH);
+                ASSERT_EQ(TextLayout::FitPixelSize(fonts, text, 75, true, wrap, boxW, boxH), want)
+                    << text << " in " << boxW << "x" << boxH;
+                shrunk += want < 75;
+            }
+    EXPECT_GT(shrunk, 100); // most boxes are too small for the size asked
+}
 
 } // namespace
