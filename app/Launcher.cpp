@@ -101,9 +101,10 @@ int Launch(const std::vector<std::string>& args, const std::function<void(engine
     }
 
     // The first screens' art needs no window: it is painted while the engine starts, the window
-    // opens and the scene is built.
+    // opens and the scene is built. (Headless draws only what it captures.)
     std::future<void> firstArt;
-    if (cl.scene != "gadgets") firstArt = std::async(std::launch::async, GameArt::PaintFirstScreens);
+    if (!cl.headless && cl.scene != "gadgets")
+        firstArt = std::async(std::launch::async, GameArt::PaintFirstScreens);
     if (!engine::IsRenderDriverName(settings.Text("render.driver")))
         return Fail("setting 'render.driver' must be auto, software, opengl or opengles2", 2);
     engine::EngineOptions opts;
