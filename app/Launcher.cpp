@@ -12,6 +12,7 @@
 #include "app/GadgetShowcase.h"
 #include "app/GameArt.h"
 #include "backend/SystemMaster.h"
+#include "core/SoundSynth.h"
 #include "platform/base/Log.h"
 #include "platform/engine/Engine.h"
 #include "platform/frontend/FrontEnd.h"
@@ -102,9 +103,11 @@ int Launch(const std::vector<std::string>& args, const std::function<void(engine
 
     // The first screens' art needs no window: it is painted while the engine starts, the window
     // opens and the scene is built. (Headless draws only what it captures.)
-    std::future<void> firstArt;
-    if (!cl.headless && cl.scene != "gadgets")
+    std::future<void> firstArt, sounds;
+    if (!cl.headless && cl.scene != "gadgets") {
         firstArt = std::async(std::launch::async, GameArt::PaintFirstScreens);
+        sounds = SoundSynth::MakeAhead();
+    }
     if (!engine::IsRenderDriverName(settings.Text("render.driver")))
         return Fail("setting 'render.driver' must be auto, software, opengl or opengles2", 2);
     engine::EngineOptions opts;
@@ -191,6 +194,7 @@ int Launch(const std::vector<std::string>& args, const std::function<void(engine
     e.Shutdown([&] {
         iconJob = {};
         firstArt = {};
+        sounds = {};
         fe.reset();
     });
     if (stopped) return kExitSavedDataUnusable;
