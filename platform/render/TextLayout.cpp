@@ -42,10 +42,10 @@ bool TextLayout::Measure(FontCache& fonts, const std::string& text, int pixelSiz
                          int& w, int& h) {
     w = h = 0;
     if (text.empty()) return false;
-    TTF_Font* font = fonts.Get(pixelSize, bold);
+    const FontCache::Held font = fonts.Hold(pixelSize, bold);
     if (!font) return false;
     // Rendered, not estimated: the wrapped renderer's own line breaks and heights decide.
-    SDL_Surface* s = TTF_RenderUTF8_Blended_Wrapped(font, text.c_str(), SDL_Color{255, 255, 255, 255},
+    SDL_Surface* s = TTF_RenderUTF8_Blended_Wrapped(font.font(), text.c_str(), SDL_Color{255, 255, 255, 255},
                                                     static_cast<Uint32>(std::max(wrap, 0)));
     if (!s) return false;
     w = s->w;
@@ -63,12 +63,13 @@ int TextLayout::FitPixelSize(FontCache& fonts, const std::string& text, int maxP
 
 SDL_Surface* TextLayout::Render(FontCache& fonts, const std::string& text, int pixelSize, bool bold, int wrap,
                                 int align) {
-    TTF_Font* font = fonts.Get(pixelSize, bold);
-    if (!font || text.empty()) return nullptr;
-    TTF_SetFontWrappedAlign(font, align == 0   ? TTF_WRAPPED_ALIGN_LEFT
-                                  : align == 1 ? TTF_WRAPPED_ALIGN_CENTER
-                                               : TTF_WRAPPED_ALIGN_RIGHT);
-    return TTF_RenderUTF8_Blended_Wrapped(font, text.c_str(), SDL_Color{255, 255, 255, 255},
+    if (text.empty()) return nullptr;
+    const FontCache::Held font = fonts.Hold(pixelSize, bold);
+    if (!font) return nullptr;
+    TTF_SetFontWrappedAlign(font.font(), align == 0   ? TTF_WRAPPED_ALIGN_LEFT
+                                         : align == 1 ? TTF_WRAPPED_ALIGN_CENTER
+                                                      : TTF_WRAPPED_ALIGN_RIGHT);
+    return TTF_RenderUTF8_Blended_Wrapped(font.font(), text.c_str(), SDL_Color{255, 255, 255, 255},
                                           static_cast<Uint32>(std::max(wrap, 0)));
 }
 
