@@ -637,6 +637,11 @@ std::shared_ptr<Sprite> GameArt::RoundedBox(int width, int height, float radius,
     return sprite;
 }
 
+void GameArt::PaintFirstScreens() {
+    for (const auto& s : {MenuBackdrop(), Pinata(), CandyPattern(), Coin(), Gear(), Speaker()})
+        (void)s->pixels();
+}
+
 Template GameArt::CollectionBurst() {
     return Template("VFX_ItemCollection", [](GameObject& root) {
         Scene& s = root.scene();

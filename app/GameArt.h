@@ -47,6 +47,10 @@ public:
     static std::shared_ptr<engine::Sprite> AppIcon(int pixels);
     static constexpr int kAppIconMin = 16, kAppIconMax = 1024;
 
+    // Paints the art of the connection screen and the menu now, largest first; a thread does it
+    // while the window opens, so the first frames find it painted.
+    static void PaintFirstScreens();
+
     // The catch effect "VFX_ItemCollection": sparks fly out and shrink, then the copy removes itself.
     static engine::Template CollectionBurst();
     static constexpr float kBurstSeconds = 0.35f;

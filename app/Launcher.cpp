@@ -12,6 +12,7 @@
 #include "app/GadgetShowcase.h"
 #include "app/GameArt.h"
 #include "backend/SystemMaster.h"
+#include "core/SoundSynth.h"
 #include "platform/base/Log.h"
 #include "platform/engine/Engine.h"
 #include "platform/frontend/FrontEnd.h"
@@ -47,6 +48,9 @@ uint64_t ClockSeed() {
 
 // Big enough for a sharp task switcher on a high-density screen; the desktop scales it down.
 constexpr int kWindowIconPixels = 128;
+// The icon is painted once the first screens are up (about a third of a second at 60 frames a
+// second), so it does not take cores from them; a window gets its icon a moment after it opens.
+constexpr int kIconAfterFrames = 20;
 
 int WriteIcon(int pixels, const std::string& path) {
     // The PNG writer logs its reason; say it on stderr even when logging is off.
@@ -97,6 +101,13 @@ int Launch(const std::vector<std::string>& args, const std::function<void(engine
         return 0;
     }
 
+    // The first screens' art needs no window: it is painted while the engine starts, the window
+    // opens and the scene is built. (Headless draws only what it captures.)
+    std::future<void> firstArt, sounds;
+    if (!cl.headless && cl.scene != "gadgets") {
+        firstArt = std::async(std::launch::async, GameArt::PaintFirstScreens);
+        sounds = SoundSynth::MakeAhead();
+    }
     if (!engine::IsRenderDriverName(settings.Text("render.driver")))
         return Fail("setting 'render.driver' must be auto, software, opengl or opengles2", 2);
     engine::EngineOptions opts;
@@ -130,13 +141,14 @@ int Launch(const std::vector<std::string>& args, const std::function<void(engine
 
     std::unique_ptr<engine::FrontEnd> fe;
     std::future<std::shared_ptr<engine::Sprite>> iconJob;
+    bool iconWanted = false;
+    int framesBeforeIcon = kIconAfterFrames;
     if (cl.headless) {
         fe = engine::MakeHeadlessFrontEnd(e);
     } else {
         fe = engine::MakeWindowFrontEnd(e, PINATA_PRODUCT_NAME, &error);
         if (!fe) return Fail("cannot open a window (" + error + "); run with --headless instead", 1);
-        // Painted beside the start-up (it takes longer than the rest of it) and set once ready.
-        iconJob = std::async(std::launch::async, [] { return GameArt::AppIcon(kWindowIconPixels); });
+        iconWanted = true;
     }
 
     // Temp files of writes a crash (or a kill) interrupted in an earlier run.
@@ -158,6 +170,11 @@ int Launch(const std::vector<std::string>& args, const std::function<void(engine
     if (!cl.script.empty()) ro.script = &script;
     Autopilot pilot;
     ro.beforeFrame = [&](engine::Engine& en) {
+        // Painted beside the game, and set once ready.
+        if (iconWanted && framesBeforeIcon-- == 0) {
+            iconWanted = false;
+            iconJob = std::async(std::launch::async, [] { return GameArt::AppIcon(kWindowIconPixels); });
+        }
         if (iconJob.valid() && iconJob.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
             const auto icon = iconJob.get();
             fe->SetIcon(icon->width(), icon->height(), icon->pixels());
@@ -177,6 +194,8 @@ int Launch(const std::vector<std::string>& args, const std::function<void(engine
     // The window goes while the store and the sound output close beside it.
     e.Shutdown([&] {
         iconJob = {};
+        firstArt = {};
+        sounds = {};
         fe.reset();
     });
     if (stopped) return kExitSavedDataUnusable;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <numbers>
 #include <string>
 
@@ -255,14 +257,12 @@ std::shared_ptr<engine::AudioClip> Upgrade() {
     }
     return c.Make("Upgrade");
 }
-} // namespace
-
-std::vector<std::shared_ptr<engine::AudioClip>> SoundSynth::Effects() {
+std::vector<std::shared_ptr<engine::AudioClip>> MakeEffects() {
     return {StartGame(), ItemCollection(), RareItem(), ReviveOffer(), TwitchEnd(), RushRV(),
             Revive(),    Triple(),         Click(),    Error(),       Upgrade()};
 }
 
-std::shared_ptr<engine::AudioClip> SoundSynth::Music() {
+std::shared_ptr<engine::AudioClip> MakeMusic() {
     // Four bars of C, Am, F, G at 120 beats a minute: a soft bass and a plucked arpeggio. Every
     // note fades out inside the clip, so the loop point is silent on both sides of the seam.
     constexpr double beat = 0.5;
@@ -296,4 +296,76 @@ std::shared_ptr<engine::AudioClip> SoundSynth::Music() {
                    .wave = Wave::Sine});
     }
     return c.Make("bgm");
+}
+
+// Clips made ahead on another thread, each taken once by the next scene that asks.
+struct Ahead {
+    std::mutex m;
+    std::condition_variable made;
+    bool making = false;
+    bool haveEffects = false, haveMusic = false;
+    std::vector<std::shared_ptr<engine::AudioClip>> effects;
+    std::shared_ptr<engine::AudioClip> music;
+};
+
+Ahead& MadeAhead() {
+    static Ahead a;
+    return a;
+}
+} // namespace
+
+std::future<void> SoundSynth::MakeAhead() {
+    Ahead& a = MadeAhead();
+    {
+        std::lock_guard lock(a.m);
+        if (a.making) return {};
+        a.making = true;
+    }
+    auto finish = [&a](auto effects, auto music) {
+        std::lock_guard lock(a.m);
+        a.effects = std::move(effects);
+        a.music = std::move(music);
+        a.haveEffects = a.haveMusic = a.music != nullptr;
+        a.making = false;
+        a.made.notify_all();
+    };
+    try {
+        return std::async(std::launch::async, [finish] {
+            try {
+                finish(MakeEffects(), MakeMusic());
+            } catch (...) {
+                finish(std::vector<std::shared_ptr<engine::AudioClip>>{},
+                       std::shared_ptr<engine::AudioClip>{});
+            }
+        });
+    } catch (...) { // no thread to be had: each scene makes its own as before
+        finish(std::vector<std::shared_ptr<engine::AudioClip>>{}, std::shared_ptr<engine::AudioClip>{});
+        return {};
+    }
+}
+
+std::vector<std::shared_ptr<engine::AudioClip>> SoundSynth::Effects() {
+    Ahead& a = MadeAhead();
+    {
+        std::unique_lock lock(a.m);
+        a.made.wait(lock, [&a] { return !a.making; });
+        if (a.haveEffects) {
+            a.haveEffects = false;
+            return std::move(a.effects);
+        }
+    }
+    return MakeEffects();
+}
+
+std::shared_ptr<engine::AudioClip> SoundSynth::Music() {
+    Ahead& a = MadeAhead();
+    {
+        std::unique_lock lock(a.m);
+        a.made.wait(lock, [&a] { return !a.making; });
+        if (a.haveMusic) {
+            a.haveMusic = false;
+            return std::move(a.music);
+        }
+    }
+    return MakeMusic();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The game's sounds, made in code at start-up instead of shipped as files: short mono effects,
 // one per name the game asks for, and a looping music bed.
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -20,4 +21,9 @@ public:
     static std::vector<std::shared_ptr<engine::AudioClip>> Effects();
     // "bgm": a few bars that repeat without a seam when played looping.
     static std::shared_ptr<engine::AudioClip> Music();
+    // Starts making the same clips on a thread of their own, so a window's start-up can make
+    // them while it waits on the display; the next Effects() and Music() take them (waiting if
+    // need be) rather than making their own. The future is that thread: hold it until the
+    // scene is built or the launch given up.
+    static std::future<void> MakeAhead();
 };

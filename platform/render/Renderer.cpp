@@ -12,6 +12,7 @@
 #include <SDL_image.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "platform/base/Log.h"
@@ -66,6 +67,44 @@ bool OffView(const SDL_FPoint p[4], float w, float h) {
            all([](SDL_FPoint q) { return q.y < 0; }) || all([&](SDL_FPoint q) { return q.y > h; });
 }
 
+// The cores this process may run on (taskset, a container's cpuset), not the machine's: threads
+// beyond them only take turns.
+size_t UsableCores() {
+    static const size_t n = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+            return size_t(CPU_COUNT(&set));
+        return size_t(std::max(1u, std::thread::hardware_concurrency()));
+    }();
+    return n;
+}
+
+// job(0..n-1), on as many of the usable cores as there are jobs; the calling thread takes a share.
+template <class Job> void SideBySide(size_t n, const Job& job) {
+    const size_t workers = std::min<size_t>(n, UsableCores());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < n;)
+            job(k);
+    };
+    std::vector<std::thread> helpers;
+    for (size_t w = 1; w < workers; ++w)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread& t : helpers)
+        t.join();
+}
+
+// Everything that decides a label's white pixels.
+std::string TextKey(const std::string& text, int pixelSize, bool bold, int wrap, int align, int fitW,
+                    int fitH) {
+    std::string key = text;
+    for (int v : {pixelSize, int(bold), wrap, align, fitW, fitH})
+        key += '\x1f' + std::to_string(v);
+    return key;
+}
+
 int AlignColumn(TextAnchor a) {
     return static_cast<int>(a) % 3;
 } // 0 left, 1 centre, 2 right
@@ -85,6 +124,7 @@ Renderer::Renderer(SDL_Renderer* target) : r_(target) {
 }
 
 Renderer::~Renderer() {
+    FreeFrameTexts();
     if (frameTimeTex_) SDL_DestroyTexture(frameTimeTex_);
     for (auto& [tex, sc] : scaled_)
         sc.Clear();
@@ -220,9 +260,7 @@ SDL_Texture* Renderer::TextureOf(const std::shared_ptr<Sprite>& s, bool mirrored
 const Renderer::Label& Renderer::LabelOf(const Object& owner, const std::string& text, int pixelSize,
                                          bool bold, int wrap, int align, int fitW, int fitH) {
     Label& l = labels_[&owner];
-    if (l.valid && l.text == text && l.requestedSize == pixelSize && l.bold == bold && l.wrap == wrap &&
-        l.align == align && l.fitW == fitW && l.fitH == fitH)
-        return l;
+    if (l.Is(text, pixelSize, bold, wrap, align, fitW, fitH)) return l;
     if (l.texture) {
         Forget(l.texture);
         SDL_DestroyTexture(l.texture);
@@ -238,27 +276,33 @@ const Renderer::Label& Renderer::LabelOf(const Object& owner, const std::string&
     l.bold = bold;
     l.valid = true;
     if (text.empty()) return l;
-    if (fitW > 0 && fitH > 0)
-        pixelSize = TextLayout::FitPixelSize(fonts_, text, pixelSize, bold, wrap, fitW, fitH);
-    l.pixelSize = pixelSize;
-    TTF_Font* font = fonts_.Get(pixelSize, bold);
-    if (!font) return l;
-    ++labelRenders_;
-    TTF_SetFontWrappedAlign(font, align == 0   ? TTF_WRAPPED_ALIGN_LEFT
-                                  : align == 1 ? TTF_WRAPPED_ALIGN_CENTER
-                                               : TTF_WRAPPED_ALIGN_RIGHT);
-    SDL_Surface* surf = TTF_RenderUTF8_Blended_Wrapped(font, text.c_str(), SDL_Color{255, 255, 255, 255},
-                                                       static_cast<Uint32>(std::max(wrap, 0)));
-    if (!surf) {
-        Log::Error(std::string("renderer: cannot render text: ") + TTF_GetError());
-        return l;
+    // A label and its shadow ask for the same white pixels: rendered once a frame.
+    std::string key = TextKey(text, pixelSize, bold, wrap, align, fitW, fitH);
+    SDL_Surface* surf = nullptr;
+    if (auto it = frameTexts_.find(key); it != frameTexts_.end()) {
+        surf = it->second.surface;
+        pixelSize = it->second.pixelSize;
+    } else {
+        if (fitW > 0 && fitH > 0) {
+            surf =
+                TextLayout::RenderFitting(fonts_, text, pixelSize, bold, wrap, align, fitW, fitH, &pixelSize);
+        } else {
+            surf = TextLayout::Render(fonts_, text, pixelSize, bold, wrap, align);
+        }
+        if (!surf && !fonts_.Get(pixelSize, bold)) return l; // the font's failure is logged once
+        ++labelRenders_;
+        if (!surf) {
+            Log::Error(std::string("renderer: cannot render text: ") + TTF_GetError());
+            return l;
+        }
+        frameTexts_[std::move(key)] = {surf, pixelSize}; // freed when the frame is drawn
     }
+    l.pixelSize = pixelSize;
     l.texture = SDL_CreateTextureFromSurface(r_, surf);
     l.w = surf->w;
     l.h = surf->h;
     if (l.texture && software_)
         KeepPixels(l.texture, SDL_ConvertSurfaceFormat(surf, SDL_PIXELFORMAT_ARGB8888, 0));
-    SDL_FreeSurface(surf);
     if (l.texture) {
         SDL_SetTextureBlendMode(l.texture, SDL_BLENDMODE_BLEND);
         SDL_SetTextureScaleMode(l.texture, SDL_ScaleModeLinear);
@@ -463,6 +507,7 @@ void Renderer::Quad(SDL_Texture* tex, const SDL_FPoint pos[4], const SDL_FPoint 
 }
 
 void Renderer::Submit() {
+    ResolveLabels();
     // Whatever lies under the last opaque quad over the whole view is never seen (a full-screen
     // ad over the game): it is not drawn.
     size_t first = 0;
@@ -492,20 +537,71 @@ void Renderer::PaintNewArt(size_t first) {
             s && !s->painted() && std::find(toPaint.begin(), toPaint.end(), s) == toPaint.end())
             toPaint.push_back(s);
     if (toPaint.size() < 2) return; // painted where its texture is made
-    // The first frames of a screen paint all of its art at once: on every core.
-    const size_t workers =
-        std::min<size_t>(toPaint.size(), std::max(1u, std::thread::hardware_concurrency()));
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t k; (k = next.fetch_add(1)) < toPaint.size();)
-            (void)toPaint[k]->pixels();
+    // The largest first, so no core is left with a big one at the end while the others wait.
+    std::stable_sort(toPaint.begin(), toPaint.end(), [](const Sprite* a, const Sprite* b) {
+        return size_t(a->width()) * a->height() > size_t(b->width()) * b->height();
+    });
+    // The first frames of a screen paint all of its art at once: on every core the process may use.
+    SideBySide(toPaint.size(), [&](size_t k) { (void)toPaint[k]->pixels(); });
+}
+
+void Renderer::ResolveLabels() {
+    if (pendingLabels_.empty()) return;
+    // A screen's first frame asks for all of its texts at once: the new ones are rendered side
+    // by side (each thread holding the font it renders with), a text and its shadow once.
+    struct Job {
+        const PendingLabel* label;
+        std::string key;
+        SDL_Surface* surface = nullptr;
+        int pixelSize = 0;
     };
-    std::vector<std::thread> helpers;
-    for (size_t w = 1; w < workers; ++w)
-        helpers.emplace_back(work);
-    work();
-    for (std::thread& t : helpers)
-        t.join();
+    std::vector<Job> jobs;
+    for (const PendingLabel& p : pendingLabels_) {
+        const std::string& t = p.text->text();
+        auto it = labels_.find(p.text);
+        if (it != labels_.end() &&
+            it->second.Is(t, p.pixelSize, p.text->bold, p.wrap, p.align, p.fitW, p.fitH))
+            continue;
+        std::string key = TextKey(t, p.pixelSize, p.text->bold, p.wrap, p.align, p.fitW, p.fitH);
+        if (frameTexts_.count(key) ||
+            std::any_of(jobs.begin(), jobs.end(), [&](const Job& j) { return j.key == key; }))
+            continue;
+        jobs.push_back({&p, std::move(key)});
+    }
+    // One alone is rendered where its texture is made.
+    if (jobs.size() >= 2) {
+        SideBySide(jobs.size(), [&](size_t k) {
+            Job& j = jobs[k];
+            const PendingLabel& p = *j.label;
+            const std::string& t = p.text->text();
+            j.pixelSize = p.pixelSize;
+            j.surface = p.fitW > 0 && p.fitH > 0
+                            ? TextLayout::RenderFitting(fonts_, t, p.pixelSize, p.text->bold, p.wrap, p.align,
+                                                        p.fitW, p.fitH, &j.pixelSize)
+                            : TextLayout::Render(fonts_, t, p.pixelSize, p.text->bold, p.wrap, p.align);
+        });
+        for (Job& j : jobs)
+            if (j.surface) { // a failure is rendered again below, and reported there
+                frameTexts_[std::move(j.key)] = {j.surface, j.pixelSize};
+                ++labelRenders_;
+            }
+    }
+    for (DrawCommand& d : queued_) {
+        if (d.label < 0) continue;
+        const PendingLabel& p = pendingLabels_[size_t(d.label)];
+        const Label& lab =
+            LabelOf(*p.text, p.text->text(), p.pixelSize, p.text->bold, p.wrap, p.align, p.fitW, p.fitH);
+        if (!lab.texture) continue; // left out below
+        d.label = -1;
+        d.tex = lab.texture;
+        const Rect at = TextLayout::Place(*p.text, p.box, float(lab.w), float(lab.h));
+        Corners(at, d.pos);
+        RotateAbout(d.pos, p.box.centre, p.angle);
+        static const SDL_FPoint uv[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        std::copy(uv, uv + 4, d.uv);
+    }
+    std::erase_if(queued_, [](const DrawCommand& d) { return d.label >= 0; });
+    pendingLabels_.clear();
 }
 
 void Renderer::Execute(SDL_Texture* tex, const SDL_FPoint pos[4], const SDL_FPoint uv[4], SDL_Color col) {
@@ -554,6 +650,13 @@ void Renderer::Draw(Scene& scene, UiSystem& ui, SDL_Rect vp) {
     SDL_RenderSetClipRect(r_, nullptr);
     SDL_RenderSetViewport(r_, nullptr);
     SweepScaled();
+    FreeFrameTexts();
+}
+
+void Renderer::FreeFrameTexts() {
+    for (auto& [key, t] : frameTexts_)
+        SDL_FreeSurface(t.surface);
+    frameTexts_.clear();
 }
 
 void Renderer::DrawWorld(Scene& scene, Camera& cam, float w, float h) {
@@ -695,15 +798,11 @@ void Renderer::DrawCanvas(UiSystem& ui, Canvas& canvas, float w, float h) {
             const int col = AlignColumn(text->alignment);
             const int fitW = text->fitToBox ? std::max(1, static_cast<int>(r.width / fx)) : 0;
             const int fitH = text->fitToBox ? std::max(1, static_cast<int>(r.height / fy)) : 0;
-            const Label& lab = LabelOf(*text, text->text(), px, text->bold, wrap, col, fitW, fitH);
-            if (!lab.texture) continue;
-            const Rect at = TextLayout::Place(*text, el.box, float(lab.w), float(lab.h));
-            const float x = at.x, y = at.y, tw = at.width, th = at.height;
-            SDL_FPoint p[4];
-            Corners({x, y, tw, th}, p);
-            RotateAbout(p, el.box.centre, angle);
-            static const SDL_FPoint uv[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-            Quad(lab.texture, p, uv, tint);
+            // Placed in Submit, once the frame's new texts are rendered together.
+            DrawCommand& d = queued_.emplace_back();
+            d.label = int(pendingLabels_.size());
+            d.col = {Byte(tint.r), Byte(tint.g), Byte(tint.b), Byte(tint.a)};
+            pendingLabels_.push_back({text, el.box, angle, px, wrap, col, fitW, fitH});
         }
     }
 }

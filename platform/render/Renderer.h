@@ -14,6 +14,7 @@
 #include "platform/base/Math.h"
 #include "platform/base/Object.h"
 #include "platform/render/FontCache.h"
+#include "platform/ui/RectTransform.h"
 
 namespace engine {
 
@@ -22,6 +23,7 @@ class UiSystem;
 class Sprite;
 class Canvas;
 class Camera;
+class Text;
 
 class Renderer {
 public:
@@ -67,6 +69,10 @@ private:
         bool valid = false;             // rendered for the key above
         SDL_Texture* texture = nullptr; // null for an empty text
         int w = 0, h = 0;
+        bool Is(const std::string& t, int size, bool b, int wr, int al, int fw, int fh) const {
+            return valid && text == t && requestedSize == size && bold == b && wrap == wr && align == al &&
+                   fitW == fw && fitH == fh;
+        }
     };
 
     // mirrored: the sprite turned about its vertical axis, so a flipped sprite is a plain copy.
@@ -84,7 +90,18 @@ private:
         bool mirrored = false;
         SDL_FPoint pos[4], uv[4];
         SDL_Color col;
+        int label = -1; // a canvas label's quad, placed once its text is rendered: pendingLabels_[label]
     };
+    // A canvas label asked for this frame; its texts are rendered together before the quads go out.
+    struct PendingLabel {
+        const Text* text = nullptr;
+        UiBox box;
+        float angle = 0;
+        int pixelSize = 0, wrap = 0, align = 0, fitW = 0, fitH = 0;
+    };
+    std::vector<PendingLabel> pendingLabels_;
+    // Renders the pending labels' new texts side by side, then places their quads.
+    void ResolveLabels();
     void PaintNewArt(size_t first);
     bool CoversView(const DrawCommand& c) const;
     void Submit();
@@ -141,6 +158,13 @@ private:
     std::vector<DrawCommand> queued_;
     size_t queuedLast_ = 0, drawnLast_ = 0;
     std::unordered_map<const Object*, Label> labels_;
+    struct FrameText {
+        SDL_Surface* surface = nullptr;
+        int pixelSize = 0;
+    };
+    // This frame's text renders, by everything that decides their pixels.
+    std::unordered_map<std::string, FrameText> frameTexts_;
+    void FreeFrameTexts();
     int labelRenders_ = 0;
 };
 

@@ -14,16 +14,38 @@ Vector2 Stretch(const UiBox& box) {
     if (cs <= 0) return {0, 0};
     return {std::fabs(box.unit.x) / cs, std::fabs(box.unit.y) / cs};
 }
+
+// The largest size from 1 to maxPixelSize at which fits(px, w, h) holds (w × h: the text's size at
+// px, 0 when it cannot be rendered); 1 when none does. A text grows with its pixel size, so after
+// the size asked for, the search starts from that size scaled to the box and steps a size at a
+// time: the size a bisection finds, in two or three renders rather than seven, each a font's
+// worth of glyphs.
+template <class Fits> int LargestFitting(int maxPixelSize, int boxW, int boxH, Fits fits) {
+    if (maxPixelSize <= 1) return 1;
+    int w = 0, h = 0;
+    if (fits(maxPixelSize, w, h)) return maxPixelSize;
+    if (w <= 0 || h <= 0) return 1; // no font: no size renders
+    const double scale = std::min(double(boxW) / w, double(boxH) / h);
+    int guess = std::clamp(static_cast<int>(maxPixelSize * scale), 1, maxPixelSize - 1);
+    if (fits(guess, w, h)) {
+        while (guess + 1 < maxPixelSize && fits(guess + 1, w, h))
+            ++guess;
+        return guess;
+    }
+    while (guess > 1 && !fits(guess - 1, w, h))
+        --guess;
+    return std::max(guess - 1, 1);
+}
 } // namespace
 
 bool TextLayout::Measure(FontCache& fonts, const std::string& text, int pixelSize, bool bold, int wrap,
                          int& w, int& h) {
     w = h = 0;
     if (text.empty()) return false;
-    TTF_Font* font = fonts.Get(pixelSize, bold);
+    const FontCache::Held font = fonts.Hold(pixelSize, bold);
     if (!font) return false;
     // Rendered, not estimated: the wrapped renderer's own line breaks and heights decide.
-    SDL_Surface* s = TTF_RenderUTF8_Blended_Wrapped(font, text.c_str(), SDL_Color{255, 255, 255, 255},
+    SDL_Surface* s = TTF_RenderUTF8_Blended_Wrapped(font.font(), text.c_str(), SDL_Color{255, 255, 255, 255},
                                                     static_cast<Uint32>(std::max(wrap, 0)));
     if (!s) return false;
     w = s->w;
@@ -34,20 +56,43 @@ bool TextLayout::Measure(FontCache& fonts, const std::string& text, int pixelSiz
 
 int TextLayout::FitPixelSize(FontCache& fonts, const std::string& text, int maxPixelSize, bool bold, int wrap,
                              int boxW, int boxH) {
-    auto fits = [&](int px) {
-        int w = 0, h = 0;
+    return LargestFitting(maxPixelSize, boxW, boxH, [&](int px, int& w, int& h) {
         return Measure(fonts, text, px, bold, wrap, w, h) && w <= boxW && h <= boxH;
-    };
-    if (maxPixelSize <= 1 || fits(maxPixelSize)) return std::max(maxPixelSize, 1);
-    int lo = 1, hi = maxPixelSize - 1; // the answer lies in [lo, hi], or is 1
-    while (lo < hi) {
-        const int mid = (lo + hi + 1) / 2;
-        if (fits(mid))
-            lo = mid;
-        else
-            hi = mid - 1;
-    }
-    return lo;
+    });
+}
+
+SDL_Surface* TextLayout::Render(FontCache& fonts, const std::string& text, int pixelSize, bool bold, int wrap,
+                                int align) {
+    if (text.empty()) return nullptr;
+    const FontCache::Held font = fonts.Hold(pixelSize, bold);
+    if (!font) return nullptr;
+    TTF_SetFontWrappedAlign(font.font(), align == 0   ? TTF_WRAPPED_ALIGN_LEFT
+                                         : align == 1 ? TTF_WRAPPED_ALIGN_CENTER
+                                                      : TTF_WRAPPED_ALIGN_RIGHT);
+    return TTF_RenderUTF8_Blended_Wrapped(font.font(), text.c_str(), SDL_Color{255, 255, 255, 255},
+                                          static_cast<Uint32>(std::max(wrap, 0)));
+}
+
+SDL_Surface* TextLayout::RenderFitting(FontCache& fonts, const std::string& text, int maxPixelSize, bool bold,
+                                       int wrap, int align, int boxW, int boxH, int* pixelSize) {
+    // The same search as FitPixelSize, keeping the render of the best size so far rather than
+    // rendering the text once more at the end: most labels fit at the first try.
+    SDL_Surface* best = nullptr;
+    const int size = LargestFitting(maxPixelSize, boxW, boxH, [&](int px, int& w, int& h) {
+        SDL_Surface* s = Render(fonts, text, px, bold, wrap, align);
+        w = s ? s->w : 0;
+        h = s ? s->h : 0;
+        if (s && s->w <= boxW && s->h <= boxH) {
+            if (best) SDL_FreeSurface(best);
+            best = s;
+            return true;
+        }
+        if (s) SDL_FreeSurface(s);
+        return false;
+    });
+    *pixelSize = size;
+    // The search ends on the size that fitted last, so best is its render, unless none fitted.
+    return best ? best : Render(fonts, text, size, bold, wrap, align);
 }
 
 int TextLayout::RequestedPixelSize(const Text& text, const UiBox& box) {

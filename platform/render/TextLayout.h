@@ -29,6 +29,14 @@ public:
     // none does.
     static int FitPixelSize(FontCache& fonts, const std::string& text, int maxPixelSize, bool bold, int wrap,
                             int boxW, int boxH);
+    // The text rendered in white at FitPixelSize's size, which goes in *pixelSize, lines aligned by
+    // align; the render that found the size is the one returned. Null when the font cannot be had
+    // or the text cannot be rendered; the caller frees the surface.
+    static SDL_Surface* RenderFitting(FontCache& fonts, const std::string& text, int maxPixelSize, bool bold,
+                                      int wrap, int align, int boxW, int boxH, int* pixelSize);
+    // A white render at pixelSize, lines aligned by align (0 left, 1 centre, 2 right).
+    static SDL_Surface* Render(FontCache& fonts, const std::string& text, int pixelSize, bool bold, int wrap,
+                               int align);
     // The pixel size asked for and the wrap width of a label in its box (before any fitting).
     static int RequestedPixelSize(const Text& text, const UiBox& box);
     static int WrapWidth(const Text& text, const UiBox& box);

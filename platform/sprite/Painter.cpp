@@ -1,5 +1,6 @@
 #include "platform/sprite/Painter.h"
 
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -7,6 +8,8 @@
 namespace engine {
 
 namespace {
+std::atomic<bool> g_everyPixel{false};
+
 float Len(float x, float y) {
     return std::sqrt(x * x + y * y);
 }
@@ -52,20 +55,52 @@ void Painter::Blend(int x, int y, Color c, float coverage, bool atop) {
     d = {mix(c.r, d.r), mix(c.g, d.g), mix(c.b, d.b), oa};
 }
 
-template <class Sd> void Painter::Shape(float x0, float y0, float x1, float y1, Color c, bool atop, Sd sd) {
+template <class Sd>
+void Painter::Shape(float x0, float y0, float x1, float y1, Color c, bool atop, Sd sd, bool exact) {
     int ix0 = std::max(0, static_cast<int>(std::floor(x0 - 1)));
     int iy0 = std::max(0, static_cast<int>(std::floor(y0 - 1)));
     int ix1 = std::min(width_ - 1, static_cast<int>(std::ceil(x1 + 1)));
     int iy1 = std::min(height_ - 1, static_cast<int>(std::ceil(y1 + 1)));
-    for (int y = iy0; y <= iy1; ++y)
-        for (int x = ix0; x <= ix1; ++x) {
-            float coverage = Clamp01(0.5f - sd(Vector2{x + 0.5f, y + 0.5f}));
-            if (coverage > 0) Blend(x, y, c, coverage, atop);
+    auto one = [&](int x, int y) {
+        if (atop && px_[static_cast<size_t>(y) * width_ + x].a <= 0) return; // Blend would skip it
+        float coverage = Clamp01(0.5f - sd(Vector2{x + 0.5f, y + 0.5f}));
+        if (coverage > 0) Blend(x, y, c, coverage, atop);
+    };
+    if (!exact || g_everyPixel.load(std::memory_order_relaxed)) {
+        for (int y = iy0; y <= iy1; ++y)
+            for (int x = ix0; x <= ix1; ++x)
+                one(x, y);
+        return;
+    }
+    // An exact distance changes by at most the distance moved, so one value at a tile's centre
+    // tells when the whole tile lies more than the one-pixel edge ramp inside or outside the shape:
+    // all covered or all clear, the same coverage every pixel would have found for itself.
+    constexpr int kTile = 8;
+    constexpr float kSlack = 0.5f + 0.05f; // the ramp's half width, and room for rounding
+    for (int ty = iy0; ty <= iy1; ty += kTile) {
+        const int ey = std::min(iy1, ty + kTile - 1);
+        for (int tx = ix0; tx <= ix1; tx += kTile) {
+            const int ex = std::min(ix1, tx + kTile - 1);
+            const float hx = (ex - tx) * 0.5f, hy = (ey - ty) * 0.5f;
+            const float d = sd(Vector2{tx + 0.5f + hx, ty + 0.5f + hy});
+            const float reach = std::sqrt(hx * hx + hy * hy) + kSlack;
+            if (d >= reach) continue; // clear
+            if (d <= -reach) {        // covered
+                for (int y = ty; y <= ey; ++y)
+                    for (int x = tx; x <= ex; ++x)
+                        Blend(x, y, c, 1, atop);
+                continue;
+            }
+            for (int y = ty; y <= ey; ++y)
+                for (int x = tx; x <= ex; ++x)
+                    one(x, y);
         }
+    }
 }
 
 Painter& Painter::Fill(Color c) {
-    Shape(0, 0, float(width_), float(height_), c, false, [](Vector2) { return -1.0f; });
+    Shape(
+        0, 0, float(width_), float(height_), c, false, [](Vector2) { return -1.0f; }, false);
     return *this;
 }
 
@@ -84,13 +119,16 @@ Painter& Painter::Ring(Vector2 ctr, float r, float thickness, Color c) {
 
 Painter& Painter::Ellipse(Vector2 ctr, Vector2 radii, Color c) {
     if (radii.x <= 0 || radii.y <= 0) return *this;
-    Shape(ctr.x - radii.x, ctr.y - radii.y, ctr.x + radii.x, ctr.y + radii.y, c, false, [&](Vector2 p) {
-        // Distance estimate k1 (k1 - 1) / k2: exact on the axes, close enough elsewhere for a 1 px ramp.
-        float dx = p.x - ctr.x, dy = p.y - ctr.y;
-        float k1 = Len(dx / radii.x, dy / radii.y);
-        float k2 = Len(dx / (radii.x * radii.x), dy / (radii.y * radii.y));
-        return k2 > 0 ? k1 * (k1 - 1) / k2 : -std::min(radii.x, radii.y);
-    });
+    Shape(
+        ctr.x - radii.x, ctr.y - radii.y, ctr.x + radii.x, ctr.y + radii.y, c, false,
+        [&](Vector2 p) {
+            // Distance estimate k1 (k1 - 1) / k2: exact on the axes, close enough elsewhere for a 1 px ramp.
+            float dx = p.x - ctr.x, dy = p.y - ctr.y;
+            float k1 = Len(dx / radii.x, dy / radii.y);
+            float k2 = Len(dx / (radii.x * radii.x), dy / (radii.y * radii.y));
+            return k2 > 0 ? k1 * (k1 - 1) / k2 : -std::min(radii.x, radii.y);
+        },
+        false);
     return *this;
 }
 
@@ -155,6 +193,10 @@ Painter& Painter::VerticalGradient(Color top, Color bottom, bool atop) {
             Blend(x, y, c, 1, atop);
     }
     return *this;
+}
+
+void Painter::SetEveryPixel(bool on) {
+    g_everyPixel.store(on, std::memory_order_relaxed);
 }
 
 Color Painter::PixelAt(int x, int y) const {

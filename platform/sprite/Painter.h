@@ -33,6 +33,9 @@ public:
     Painter& Stripes(Color c, float period, float thickness, float angleDegrees, bool atop = false);
     Painter& VerticalGradient(Color top, Color bottom, bool atop = false);
 
+    // Tests: every shape looks at every pixel of its box (the slow path the fast one must match).
+    static void SetEveryPixel(bool on);
+
     Color PixelAt(int x, int y) const;
     // The canvas as Sprite pixels: 4 bytes a pixel, rounded to the nearest byte.
     std::vector<uint8_t> ToRgba() const;
@@ -41,7 +44,10 @@ public:
 private:
     // Blends c over every pixel of the box where the signed distance (pixels, negative inside)
     // says the shape is; coverage ramps over one pixel at the edge.
-    template <class Sd> void Shape(float x0, float y0, float x1, float y1, Color c, bool atop, Sd sd);
+    // exact: sd is a true distance (it changes no faster than the point moves), so whole tiles
+    // well inside or outside the shape are settled from one value.
+    template <class Sd>
+    void Shape(float x0, float y0, float x1, float y1, Color c, bool atop, Sd sd, bool exact = true);
     void Blend(int x, int y, Color c, float coverage, bool atop);
 
     int width_, height_;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -16,8 +17,8 @@
 #include "platform/audio/AudioDevice.h"
 #include "platform/audio/AudioSource.h"
 #include "platform/engine/Engine.h"
-#include "platform/ui/Image.h"
 #include "platform/sprite/Sprite.h"
+#include "platform/ui/Image.h"
 
 using namespace engine;
 using Rnd = SoundManager::Rnd;
@@ -319,4 +320,25 @@ TEST(SoundSynth, SynthesisedClipsPlayThroughTheManager) {
         EXPECT_GT(e.audio().peakOfLastRender(), 0.0f);
     }
     std::filesystem::remove_all(dir);
+}
+
+TEST(SoundSynth, ClipsMadeAheadAreTheSameSoundsAndTakenOnce) {
+    const auto effects = SoundSynth::Effects();
+    const auto music = SoundSynth::Music();
+    std::future<void> ahead = SoundSynth::MakeAhead();
+    ASSERT_TRUE(ahead.valid());
+    const auto aheadEffects = SoundSynth::Effects(); // waits for the thread if need be
+    const auto aheadMusic = SoundSynth::Music();
+    ahead.get();
+    ASSERT_EQ(aheadEffects.size(), effects.size());
+    for (size_t i = 0; i < effects.size(); ++i) {
+        SCOPED_TRACE(effects[i]->name());
+        EXPECT_EQ(aheadEffects[i]->name(), effects[i]->name());
+        EXPECT_EQ(aheadEffects[i]->samples(), effects[i]->samples());
+    }
+    EXPECT_EQ(aheadMusic->samples(), music->samples());
+    // Each scene owns its clips: the next one asking gets clips of its own.
+    const auto next = SoundSynth::Effects();
+    EXPECT_NE(next[0], aheadEffects[0]);
+    EXPECT_NE(SoundSynth::Music(), aheadMusic);
 }

@@ -22,6 +22,7 @@
 #include "platform/ui/Canvas.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/RawImage.h"
+#include "platform/ui/RectTransform.h"
 #include "platform/ui/Text.h"
 #include "tests/support/TestWindow.h"
 
@@ -220,6 +221,34 @@ TEST(Renderer, LabelTextureRendersAgainOnlyWhenItsTextChanges) {
     e.Frame(1.0 / 60);
     fe.RenderFrame(e);
     EXPECT_EQ(fe.renderer()->cachedTextures(), 0u);
+}
+
+// A label and its shadow (the same text in the same box, tinted apart) cost one render; a label
+// in a box of another size is rendered for it.
+TEST(Renderer, LabelsAskingForTheSamePixelsInAFrameShareOneRender) {
+    Engine e;
+    GameObject& hud = e.scene().CreateObject("Hud");
+    hud.AddComponent<Canvas>();
+    auto label = [&](const char* name, Vector2 size, Color c) -> Text& {
+        GameObject& obj = e.scene().CreateObject(name, &hud);
+        obj.AddComponent<RectTransform>(Vector2{0, 0}, size);
+        Text& t = obj.AddComponent<Text>();
+        t.fontSize = 150;
+        t.fitToBox = true;
+        t.color = c;
+        t.SetText("PINATA\nPLUNGE");
+        return t;
+    };
+    label("Shadow", {600, 200}, Color(0, 0, 0, 0.5f));
+    label("Title", {600, 200}, kRed);
+    HeadlessFrontEnd fe;
+    SDL_Surface* frame = fe.RenderFrame(e);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(fe.renderer()->labelRenders(), 1);
+    EXPECT_EQ(fe.renderer()->cachedTextures(), 2u); // each label keeps a texture of its own
+    label("Wider", {900, 200}, kGreen);
+    fe.RenderFrame(e);
+    EXPECT_EQ(fe.renderer()->labelRenders(), 2);
 }
 
 TEST(Renderer, ImageFillsFromTheLeftAndRawImageRepeatsBeyondOne) {
