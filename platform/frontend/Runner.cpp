@@ -14,7 +14,7 @@ namespace engine {
 long long RunFrames(Engine& e, FrontEnd& fe, const RunOptions& o) {
     using clock = std::chrono::steady_clock;
     constexpr double kHeadlessStep = 1.0 / 60.0;
-    constexpr double kMaxFrameRate = 250;
+    constexpr double kMaxFrameRate = 1000;
     long long frames = 0;
     // The first frame is due at once.
     auto last = clock::now() - std::chrono::milliseconds(1000);
@@ -32,7 +32,8 @@ long long RunFrames(Engine& e, FrontEnd& fe, const RunOptions& o) {
             // Pace to the target frame rate; the measured time is what the frame gets.
             // A completion handed to the main thread (a save landing, a sign-in answered) starts the
             // next frame early, so a chain of them is not paced a frame per step; never more than
-            // kMaxFrameRate frames a second.
+            // kMaxFrameRate frames a second (a fresh start's chain to the menu is five such steps,
+            // each frame of it a millisecond or two: a lower cap would be most of its wait).
             const int fps = e.targetFrameRate() > 0 ? e.targetFrameRate() : 60;
             const auto budget =
                 std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / fps));
