@@ -3,10 +3,7 @@
 #include <AL/al.h>
 #include <AL/alc.h>
 
-#include <atomic>
-#include <mutex>
-
-#include <dlfcn.h>
+#include "platform/base/SharedLibrary.h"
 
 // Every OpenAL function the engine calls: return type, name, parameters, arguments, and what it
 // gives back while the library is not loaded.
@@ -43,39 +40,21 @@ struct Functions {
 };
 
 Functions g_fn;
-std::string g_why;
-std::once_flag g_once;
-std::atomic<bool> g_loaded{false};
-
-void LoadOnce() {
-    // Never closed: the library's threads and atexit work may outlive any one device.
-    void* h = dlopen(OpenAlLibrary::kFileName, RTLD_NOW | RTLD_LOCAL);
-    if (!h) {
-        const char* e = dlerror();
-        g_why = std::string("cannot load ") + OpenAlLibrary::kFileName + " (" + (e ? e : "not found") +
-                "); install libopenal1 to hear sound";
-        return;
-    }
-    Functions f;
-#define PINATA_FIND(ret, name, params, args, fallback)                                                       \
-    f.name = reinterpret_cast<ret(*) params>(dlsym(h, #name));                                               \
-    if (!f.name && g_why.empty()) g_why = std::string(#name) + " is missing from " + OpenAlLibrary::kFileName;
-    PINATA_OPENAL_FUNCTIONS(PINATA_FIND)
-#undef PINATA_FIND
-    if (!g_why.empty()) return;
-    g_fn = f;
-    g_loaded = true;
-}
+SharedLibrary g_lib(OpenAlLibrary::kFileName, "libopenal1", "hear sound");
 } // namespace
 
 bool OpenAlLibrary::Load(std::string* why) {
-    std::call_once(g_once, LoadOnce);
-    if (!g_loaded && why) *why = g_why;
-    return g_loaded;
+    const bool ok = g_lib.Load([](SharedLibrary& l) {
+#define PINATA_FIND(ret, name, params, args, fallback) l.Find(#name, g_fn.name);
+        PINATA_OPENAL_FUNCTIONS(PINATA_FIND)
+#undef PINATA_FIND
+    });
+    if (!ok && why) *why = g_lib.why();
+    return ok;
 }
 
 bool OpenAlLibrary::Loaded() {
-    return g_loaded;
+    return g_lib.loaded();
 }
 
 } // namespace engine
@@ -84,7 +63,7 @@ bool OpenAlLibrary::Loaded() {
 extern "C" {
 #define PINATA_FORWARD(ret, name, params, args, fallback)                                                    \
     ret name params {                                                                                        \
-        if (!engine::g_loaded) return fallback;                                                              \
+        if (!engine::g_lib.loaded()) return fallback;                                                        \
         return engine::g_fn.name args;                                                                       \
     }
 PINATA_OPENAL_FUNCTIONS(PINATA_FORWARD)

@@ -2,52 +2,37 @@
 
 #include <atomic>
 
-#include <dlfcn.h>
+#include "platform/base/SharedLibrary.h"
 
 namespace engine {
 
 namespace {
-template <class Fn> bool Find(void* handle, const char* name, Fn& out, std::string* why) {
-    out = reinterpret_cast<Fn>(dlsym(handle, name));
-    if (!out && why->empty()) *why = std::string(name) + " is missing from it";
-    return out != nullptr;
-}
-
 std::atomic<bool> g_opened{false};
 } // namespace
 
 bool CurlLibrary::Open(const char* fileName, std::string* why) {
-    std::string missing;
-    // Never closed: libcurl's global state may not be torn down while other code could use it.
-    void* h = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
-    if (!h) {
-        const char* e = dlerror();
-        *why = std::string("cannot load ") + fileName + " (" + (e ? e : "not found") +
-               "); install libcurl4 to use the network";
-        return false;
-    }
-    bool ok = Find(h, "curl_global_init", globalInit, &missing);
-    ok = Find(h, "curl_easy_strerror", easyStrerror, &missing) && ok;
-    ok = Find(h, "curl_easy_init", easyInit, &missing) && ok;
-    ok = Find(h, "curl_easy_cleanup", easyCleanup, &missing) && ok;
-    ok = Find(h, "curl_easy_setopt", easySetopt, &missing) && ok;
-    ok = Find(h, "curl_easy_getinfo", easyGetinfo, &missing) && ok;
-    ok = Find(h, "curl_easy_perform", easyPerform, &missing) && ok;
-    ok = Find(h, "curl_slist_append", slistAppend, &missing) && ok;
-    ok = Find(h, "curl_slist_free_all", slistFreeAll, &missing) && ok;
-    ok = Find(h, "curl_multi_init", multiInit, &missing) && ok;
-    ok = Find(h, "curl_multi_cleanup", multiCleanup, &missing) && ok;
-    ok = Find(h, "curl_multi_add_handle", multiAddHandle, &missing) && ok;
-    ok = Find(h, "curl_multi_remove_handle", multiRemoveHandle, &missing) && ok;
-    ok = Find(h, "curl_multi_perform", multiPerform, &missing) && ok;
-    ok = Find(h, "curl_multi_poll", multiPoll, &missing) && ok;
-    ok = Find(h, "curl_multi_info_read", multiInfoRead, &missing) && ok;
-    ok = Find(h, "curl_multi_strerror", multiStrerror, &missing) && ok;
-    if (!ok) {
-        *why = std::string(fileName) + " is too old: " + missing;
-        return false;
-    }
-    return true;
+    SharedLibrary lib(fileName, "libcurl4", "use the network");
+    const bool ok = lib.Load([this](SharedLibrary& l) {
+        l.Find("curl_global_init", globalInit);
+        l.Find("curl_easy_strerror", easyStrerror);
+        l.Find("curl_easy_init", easyInit);
+        l.Find("curl_easy_cleanup", easyCleanup);
+        l.Find("curl_easy_setopt", easySetopt);
+        l.Find("curl_easy_getinfo", easyGetinfo);
+        l.Find("curl_easy_perform", easyPerform);
+        l.Find("curl_slist_append", slistAppend);
+        l.Find("curl_slist_free_all", slistFreeAll);
+        l.Find("curl_multi_init", multiInit);
+        l.Find("curl_multi_cleanup", multiCleanup);
+        l.Find("curl_multi_add_handle", multiAddHandle);
+        l.Find("curl_multi_remove_handle", multiRemoveHandle);
+        l.Find("curl_multi_perform", multiPerform);
+        l.Find("curl_multi_poll", multiPoll);
+        l.Find("curl_multi_info_read", multiInfoRead);
+        l.Find("curl_multi_strerror", multiStrerror);
+    });
+    if (!ok) *why = lib.why();
+    return ok;
 }
 
 const CurlLibrary* CurlLibrary::Process(std::string* why) {

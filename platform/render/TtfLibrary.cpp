@@ -1,10 +1,8 @@
 #include "platform/render/TtfLibrary.h"
 
-#include <atomic>
-#include <mutex>
-
 #include <SDL_ttf.h>
-#include <dlfcn.h>
+
+#include "platform/base/SharedLibrary.h"
 
 namespace engine {
 
@@ -20,41 +18,11 @@ struct Functions {
 };
 
 Functions g_fn;
-std::string g_why;
-std::once_flag g_once;
-std::atomic<bool> g_loaded{false};
-
-template <class Fn> bool Find(void* handle, const char* name, Fn& out) {
-    out = reinterpret_cast<Fn>(dlsym(handle, name));
-    if (!out && g_why.empty()) g_why = std::string(name) + " is missing from " + TtfLibrary::kFileName;
-    return out != nullptr;
-}
-
-void LoadOnce() {
-    // Never closed: fonts and SDL's own state may hold on to it until exit.
-    void* h = dlopen(TtfLibrary::kFileName, RTLD_NOW | RTLD_LOCAL);
-    if (!h) {
-        const char* e = dlerror();
-        g_why = std::string("cannot load ") + TtfLibrary::kFileName + " (" + (e ? e : "not found") +
-                "); install libsdl2-ttf-2.0-0 to show text";
-        return;
-    }
-    Functions f;
-    bool ok = Find(h, "TTF_Init", f.init);
-    ok = Find(h, "TTF_Quit", f.quit) && ok;
-    ok = Find(h, "TTF_OpenFont", f.openFont) && ok;
-    ok = Find(h, "TTF_CloseFont", f.closeFont) && ok;
-    ok = Find(h, "TTF_RenderUTF8_Blended", f.renderBlended) && ok;
-    ok = Find(h, "TTF_RenderUTF8_Blended_Wrapped", f.renderBlendedWrapped) && ok;
-    ok = Find(h, "TTF_SetFontWrappedAlign", f.setWrappedAlign) && ok;
-    if (!ok) return;
-    g_fn = f;
-    g_loaded = true;
-}
+SharedLibrary g_lib(TtfLibrary::kFileName, "libsdl2-ttf-2.0-0", "show text");
 
 const Functions* Fn() {
     if (!TtfLibrary::Load()) {
-        SDL_SetError("%s", g_why.c_str());
+        SDL_SetError("%s", g_lib.why().c_str());
         return nullptr;
     }
     return &g_fn;
@@ -62,13 +30,21 @@ const Functions* Fn() {
 } // namespace
 
 bool TtfLibrary::Load(std::string* why) {
-    std::call_once(g_once, LoadOnce);
-    if (!g_loaded && why) *why = g_why;
-    return g_loaded;
+    const bool ok = g_lib.Load([](SharedLibrary& l) {
+        l.Find("TTF_Init", g_fn.init);
+        l.Find("TTF_Quit", g_fn.quit);
+        l.Find("TTF_OpenFont", g_fn.openFont);
+        l.Find("TTF_CloseFont", g_fn.closeFont);
+        l.Find("TTF_RenderUTF8_Blended", g_fn.renderBlended);
+        l.Find("TTF_RenderUTF8_Blended_Wrapped", g_fn.renderBlendedWrapped);
+        l.Find("TTF_SetFontWrappedAlign", g_fn.setWrappedAlign);
+    });
+    if (!ok && why) *why = g_lib.why();
+    return ok;
 }
 
 bool TtfLibrary::Loaded() {
-    return g_loaded;
+    return g_lib.loaded();
 }
 
 } // namespace engine
