@@ -45,6 +45,9 @@ TEST(FontCache, ThreadsRenderingAtOnceRenderWhatOneThreadRenders) {
             alone[i] = render(fonts, i);
     }
     FontCache fonts;
+    // SDL shares a pixel format between its surfaces and frees it with the last one, under a
+    // lock of its own that a race detector does not see: held here, it is never freed meanwhile.
+    SDL_PixelFormat* format = SDL_AllocFormat(SDL_PIXELFORMAT_ARGB8888);
     std::vector<std::thread> threads;
     for (size_t w = 0; w < 4; ++w)
         threads.emplace_back([&, w] {
@@ -53,6 +56,7 @@ TEST(FontCache, ThreadsRenderingAtOnceRenderWhatOneThreadRenders) {
         });
     for (std::thread& t : threads)
         t.join();
+    SDL_FreeFormat(format);
     for (size_t i = 0; i < kJobs; ++i) {
         SCOPED_TRACE(i);
         ASSERT_FALSE(alone[i].empty());
