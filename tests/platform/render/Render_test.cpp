@@ -251,6 +251,108 @@ TEST(Renderer, LabelsAskingForTheSamePixelsInAFrameShareOneRender) {
     EXPECT_EQ(fe.renderer()->labelRenders(), 2);
 }
 
+// A screen's first frame renders its new texts side by side: the pixels are those of the same
+// labels rendered one a frame, and a text and its shadow still cost one render.
+TEST(Renderer, LabelsNewInOneFrameDrawWhatTheyDrawAddedOneAFrame) {
+    struct Spec {
+        const char* text;
+        Vector2 at, size;
+        float fontSize;
+        bool bold, fit, wrap;
+        TextAnchor align;
+        Color color;
+    };
+    const Spec specs[] = {
+        {"PINATA\nPLUNGE",
+         {0, 300},
+         {600, 200},
+         150,
+         true,
+         true,
+         false,
+         TextAnchor::MiddleCenter,
+         Color(0, 0, 0, 0.5f)},
+        {"PINATA\nPLUNGE", {0, 300}, {600, 200}, 150, true, true, false, TextAnchor::MiddleCenter, kRed},
+        {"Connecting to the server",
+         {0, 100},
+         {500, 80},
+         48,
+         false,
+         true,
+         true,
+         TextAnchor::MiddleLeft,
+         kGreen},
+        {"1,250", {-150, -50}, {200, 60}, 40, true, false, false, TextAnchor::MiddleRight, kBlue},
+        {"Tap to start the plunge and collect every coin on the way down",
+         {0, -250},
+         {400, 200},
+         36,
+         false,
+         false,
+         true,
+         TextAnchor::UpperCenter,
+         Color::White()},
+        {"Settings", {150, -50}, {160, 40}, 60, false, true, false, TextAnchor::MiddleCenter, kSky},
+    };
+    auto build = [&](Engine& e) {
+        std::vector<GameObject*> objs;
+        GameObject& hud = e.scene().CreateObject("Hud");
+        hud.AddComponent<Canvas>();
+        for (const Spec& sp : specs) {
+            GameObject& obj = e.scene().CreateObject(sp.text, &hud);
+            obj.AddComponent<RectTransform>(sp.at, sp.size);
+            Text& t = obj.AddComponent<Text>();
+            t.fontSize = sp.fontSize;
+            t.bold = sp.bold;
+            t.fitToBox = sp.fit;
+            t.wrap = sp.wrap;
+            t.alignment = sp.align;
+            t.color = sp.color;
+            t.SetText(sp.text);
+            objs.push_back(&obj);
+        }
+        return objs;
+    };
+    auto pixels = [](SDL_Surface* s) {
+        std::vector<Uint8> out;
+        for (int y = 0; y < s->h; ++y) {
+            const Uint8* row = static_cast<const Uint8*>(s->pixels) + y * s->pitch;
+            out.insert(out.end(), row, row + s->w * s->format->BytesPerPixel);
+        }
+        return out;
+    };
+
+    std::vector<Uint8> allAtOnce;
+    { // one engine at a time
+        Engine together;
+        build(together);
+        HeadlessFrontEnd fe;
+        SDL_Surface* all = fe.RenderFrame(together);
+        ASSERT_NE(all, nullptr);
+        EXPECT_EQ(fe.renderer()->labelRenders(), 5); // the shadow shares the title's render
+        // A copy drawn the same size again is scaled once and kept: both sides are compared in
+        // that state.
+        fe.RenderFrame(together);
+        allAtOnce = pixels(fe.RenderFrame(together));
+    }
+
+    Engine oneByOne;
+    const auto objs = build(oneByOne);
+    for (GameObject* o : objs)
+        o->SetActive(false);
+    HeadlessFrontEnd fe;
+    SDL_Surface* last = nullptr;
+    for (GameObject* o : objs) {
+        o->SetActive(true);
+        last = fe.RenderFrame(oneByOne);
+        ASSERT_NE(last, nullptr);
+    }
+    EXPECT_EQ(fe.renderer()->labelRenders(), 6); // the shadow came a frame before its title
+    fe.RenderFrame(oneByOne);
+    last = fe.RenderFrame(oneByOne);
+    EXPECT_TRUE(pixels(last) == allAtOnce);
+}
+
 TEST(Renderer, ImageFillsFromTheLeftAndRawImageRepeatsBeyondOne) {
     Engine e;
     GameObject& screen = e.scene().CreateObject("Screen");
