@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <string>
 
 #include "platform/audio/AudioClip.h"
@@ -312,6 +313,16 @@ Ahead& MadeAhead() {
     static Ahead a;
     return a;
 }
+
+// What was made ahead, once it is done, for the first caller; nullopt when it is not there.
+template <class T> std::optional<T> TakeAhead(bool Ahead::*have, T Ahead::*made) {
+    Ahead& a = MadeAhead();
+    std::unique_lock lock(a.m);
+    a.made.wait(lock, [&a] { return !a.making; });
+    if (!(a.*have)) return std::nullopt;
+    a.*have = false;
+    return std::move(a.*made);
+}
 } // namespace
 
 std::future<void> SoundSynth::MakeAhead() {
@@ -345,27 +356,11 @@ std::future<void> SoundSynth::MakeAhead() {
 }
 
 std::vector<std::shared_ptr<engine::AudioClip>> SoundSynth::Effects() {
-    Ahead& a = MadeAhead();
-    {
-        std::unique_lock lock(a.m);
-        a.made.wait(lock, [&a] { return !a.making; });
-        if (a.haveEffects) {
-            a.haveEffects = false;
-            return std::move(a.effects);
-        }
-    }
+    if (auto made = TakeAhead(&Ahead::haveEffects, &Ahead::effects)) return std::move(*made);
     return MakeEffects();
 }
 
 std::shared_ptr<engine::AudioClip> SoundSynth::Music() {
-    Ahead& a = MadeAhead();
-    {
-        std::unique_lock lock(a.m);
-        a.made.wait(lock, [&a] { return !a.making; });
-        if (a.haveMusic) {
-            a.haveMusic = false;
-            return std::move(a.music);
-        }
-    }
+    if (auto made = TakeAhead(&Ahead::haveMusic, &Ahead::music)) return std::move(*made);
     return MakeMusic();
 }
