@@ -254,7 +254,7 @@ TEST(Renderer, LabelsAskingForTheSamePixelsInAFrameShareOneRender) {
 // A screen's first frame renders its new texts side by side: the pixels are those of the same
 // labels rendered one a frame, and a text and its shadow still cost one render.
 TEST(Renderer, LabelsNewInOneFrameDrawWhatTheyDrawAddedOneAFrame) {
-    struct Spec {
+    struct LabelCase {
         const char* text;
         Vector2 at, size;
         float fontSize;
@@ -262,7 +262,7 @@ TEST(Renderer, LabelsNewInOneFrameDrawWhatTheyDrawAddedOneAFrame) {
         TextAnchor align;
         Color color;
     };
-    const Spec specs[] = {
+    const LabelCase labels[] = {
         {"PINATA\nPLUNGE",
          {0, 300},
          {600, 200},
@@ -298,7 +298,7 @@ TEST(Renderer, LabelsNewInOneFrameDrawWhatTheyDrawAddedOneAFrame) {
         std::vector<GameObject*> objs;
         GameObject& hud = e.scene().CreateObject("Hud");
         hud.AddComponent<Canvas>();
-        for (const Spec& sp : specs) {
+        for (const LabelCase& sp : labels) {
             GameObject& obj = e.scene().CreateObject(sp.text, &hud);
             obj.AddComponent<RectTransform>(sp.at, sp.size);
             Text& t = obj.AddComponent<Text>();
