@@ -679,6 +679,10 @@ TEST_P(OwnerGone, ReleasesTheSlotTheOverlayAndThePurchaseFlagAndTheChangeIsStill
     Component& owner = game->e().scene().CreateObject("Caller").AddComponent<Caller>();
     UpgradeModel::Instance()->upgradeInProgress = GetParam().purchase;
     CloudSaveSystem* cs = CloudSaveSystem::Instance();
+    // The outbox's watcher takes a dropped change up again at its next look, which could fall in
+    // the two frames below and hold the slot anew. After the look already under way (its wait began
+    // at start-up) it looks only when asked here.
+    cs->retryCheckSeconds = 1e6f;
     (void)owner.StartRoutine(GetParam().purchase ? cs->SafePurchase({{"SizeLevel", 1}})
                                                  : cs->SafeModify({{"TotalCurrency", 70}}));
     game->RunFrames(120);
@@ -692,6 +696,7 @@ TEST_P(OwnerGone, ReleasesTheSlotTheOverlayAndThePurchaseFlagAndTheChangeIsStill
     ASSERT_TRUE(game->RunUntil([&] { return !DataSyncBuffer::synchronizing; }, 600));
     game->Modify({{"RvCount", 1}});
     ASSERT_TRUE(game->RunUntil([&] { return Record()["RvCount"] == 1; }, 600));
+    cs->RetryPendingChanges();
     game->RunFrames(300);
     // An earned change is retried from the outbox; a purchase is simply not made.
     EXPECT_EQ(Record()["TotalCurrency"], GetParam().purchase ? 500 : 570);
