@@ -51,11 +51,6 @@ std::string Lower(std::string s) {
     return s;
 }
 
-bool TraceActive() {
-    const engine::Trace* t = engine::Current<engine::Trace>::Find();
-    return t && t->active();
-}
-
 // The record's eleven values as the trace shows them (the document's bookkeeping stays out).
 nlohmann::json RecordJson(const CloudSaveData* r) {
     if (!r) return nullptr;
@@ -443,13 +438,18 @@ public:
 
 namespace {
 // The change's id goes into the record in the same write, so a retry of it is recognised.
+// Only the ids still kept are copied: the list is the largest thing in the record.
 void NoteApplied(const DocValue& stored, DocValue& out, const std::string& id) {
+    constexpr size_t kept = CloudSaveSystem::kAppliedChangesKept;
     DocValue applied = DocValue::array();
-    if (auto it = stored.find(CloudSaveSystem::kAppliedChangesField); it != stored.end() && it->is_array())
-        applied = *it;
-    applied.push_back(id);
-    while (applied.size() > CloudSaveSystem::kAppliedChangesKept)
-        applied.erase(applied.begin());
+    auto& ids = applied.get_ref<DocValue::array_t&>();
+    if (auto it = stored.find(CloudSaveSystem::kAppliedChangesField); it != stored.end() && it->is_array()) {
+        const auto& old = it->get_ref<const DocValue::array_t&>();
+        const size_t from = old.size() >= kept ? old.size() + 1 - kept : 0;
+        ids.reserve(old.size() - from + 1);
+        ids.insert(ids.end(), old.begin() + static_cast<std::ptrdiff_t>(from), old.end());
+    }
+    ids.push_back(id);
     out[CloudSaveSystem::kAppliedChangesField] = std::move(applied);
 }
 } // namespace
@@ -519,7 +519,9 @@ void CloudSaveSystem::ComposeTransaction(CloudSaveSystem& self, TransactionState
     for (auto it = stored.begin(); it != stored.end(); ++it) {
         const std::string& key = it.key();
         const DocValue& old = it.value();
-        if (key == "CurrentUserVersion") {
+        if (key == kAppliedChangesField) {
+            out[key] = nullptr; // its place: NoteApplied fills it below
+        } else if (key == "CurrentUserVersion") {
             out[key] = CloudSaveData::RunningVersion();
         } else if (key == "IsEventOnce" && eventSent) {
             DocValue a = DocValue::array();
@@ -553,12 +555,14 @@ void CloudSaveSystem::ComposeTransaction(CloudSaveSystem& self, TransactionState
 
 namespace {
 void TraceQueued(const std::string& id, const ChangeList& mods, const char* kept) {
+    if (!engine::Trace::On()) return;
     engine::Trace::Event("change_queued", {{"id", id}, {"changes", ChangesJson(mods)}, {"kept", kept}});
     FlushTrace();
 }
 
 // The promise that a change survives a kill: written only once its file has landed.
 void TraceKept(const std::string& id, bool onDisk) {
+    if (!engine::Trace::On()) return;
     engine::Trace::Event("change_kept", {{"id", id}, {"kept", onDisk ? "disk" : "memory"}});
     FlushTrace();
 }
@@ -712,7 +716,7 @@ engine::Routine CloudSaveSystem::RunChange(ChangeTicket ticket) {
             Log::Info("Transaction Completed Successfully.");
         Publish(st->record);
         if (st->guard.intervene) GuardIntervened(st->guard);
-        if (TraceActive()) {
+        if (engine::Trace::On()) {
             engine::Trace::Event("transaction", {{"id", ticket.id},
                                                  {"changes", ChangesJson(ticket.changes)},
                                                  {"outcome", st->appliedBefore ? "applied_before" : "ok"},

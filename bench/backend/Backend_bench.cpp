@@ -116,8 +116,10 @@ double Median(std::vector<double> v) {
 
 // A save three ways, interleaved round by round on the same disk: the bare durable SQLite commit
 // (the anchor), the SDK's transaction alone on a document of the same size, and SafeModify from
-// the call to the routine's end, with frames run back to back on a 60 fps game clock.
-void BM_SafeModifyAgainstAnchor(benchmark::State& state) {
+// the call to the routine's end, with frames run back to back on a 60 fps game clock. Untraced as
+// a player's game runs; traced as tests and bots run it, which also tells the frames the save
+// takes after its commit.
+void BM_SafeModifyAgainstAnchor(benchmark::State& state, bool traced) {
     const std::string dir = BenchDir("anchor");
     fs::remove_all(dir);
     auto e = MakeGame(dir);
@@ -140,10 +142,11 @@ void BM_SafeModifyAgainstAnchor(benchmark::State& state) {
 
     // The frame in which the SDK handed SafeModify's commit back to the main thread.
     int64_t commitFrame = -1;
-    e->trace().SetListener([&](const nlohmann::json& ev) {
-        if (ev.value("k", "") == "transaction_commit" && ev.value("outcome", "") == "ok")
-            commitFrame = ev.value("f", int64_t{-1});
-    });
+    if (traced)
+        e->trace().SetListener([&](const nlohmann::json& ev) {
+            if (ev.value("k", "") == "transaction_commit" && ev.value("outcome", "") == "ok")
+                commitFrame = ev.value("f", int64_t{-1});
+        });
 
     std::vector<double> anchorUs, sdkUs, callUs, routineUs, modifyUs, modifyFrames, afterCommit;
     int failed = 0;
@@ -200,7 +203,8 @@ void BM_SafeModifyAgainstAnchor(benchmark::State& state) {
     state.counters["sdk_x"] = s / a;
     state.counters["safemodify_x"] = m / a;
     state.counters["safemodify_frames"] = Median(modifyFrames);
-    state.counters["frames_after_commit"] = *std::max_element(afterCommit.begin(), afterCommit.end());
+    if (traced)
+        state.counters["frames_after_commit"] = *std::max_element(afterCommit.begin(), afterCommit.end());
     state.counters["failed"] = failed;
     state.counters["doc_bytes"] = static_cast<double>(document.dump().size());
     e.reset();
@@ -265,6 +269,9 @@ void BM_SafeModifyBurst(benchmark::State& state) {
 BENCHMARK(BM_StartupNewPlayer)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_StartupReturningPlayer)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_SafeModifyLatency)->Unit(benchmark::kMillisecond)->Iterations(200);
-BENCHMARK(BM_SafeModifyAgainstAnchor)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK_CAPTURE(BM_SafeModifyAgainstAnchor, untraced, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(300);
+BENCHMARK_CAPTURE(BM_SafeModifyAgainstAnchor, traced, true)->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK(BM_SafeModifyPacedFrames)->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_SafeModifyBurst)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);

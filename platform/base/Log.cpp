@@ -25,7 +25,7 @@ const char* Log::LevelName(Level l) {
 }
 
 void Log::Write(Level level, std::string_view text) {
-    Trace::Event("log", {{"level", LevelName(level)}, {"text", std::string(text)}});
+    if (Trace::On()) Trace::Event("log", {{"level", LevelName(level)}, {"text", std::string(text)}});
     if (!g_enabled.load()) return;
     std::fprintf(stderr, "[%s] %.*s\n", LevelName(level), static_cast<int>(text.size()), text.data());
 }

@@ -68,6 +68,11 @@ void Trace::Emit(std::string_view kind, nlohmann::json fields) {
     }
 }
 
+bool Trace::On() {
+    const Trace* t = Current<Trace>::Find();
+    return t && t->active();
+}
+
 void Trace::Event(std::string_view kind, nlohmann::json fields) {
     Trace* t = Current<Trace>::Find();
     if (t && t->active()) t->Emit(kind, std::move(fields));

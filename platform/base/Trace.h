@@ -26,6 +26,9 @@ public:
 
     // The running engine's trace; events before any engine exists are dropped.
     static void Event(std::string_view kind, nlohmann::json fields = nlohmann::json::object());
+    // Whether the running engine's trace records: a caller on a busy path skips making the
+    // fields of an event nobody reads.
+    static bool On();
 
 private:
     std::FILE* out_ = nullptr;

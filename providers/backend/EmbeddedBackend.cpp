@@ -552,7 +552,19 @@ void EmbeddedBackend::GetDocument(const std::string& path,
                    [deliver](BackendError e) { deliver(BackendResult<StoredDocument>::Fail(std::move(e))); });
 }
 
+uint64_t EmbeddedBackend::WriteSent(const std::string& path) {
+    KeptDocument& k = kept_[path];
+    k.doc.reset();
+    return ++k.generation;
+}
+
+void EmbeddedBackend::Keep(const std::string& path, uint64_t generation, StoredDocument doc) {
+    auto it = kept_.find(path);
+    if (it != kept_.end() && it->second.generation == generation) it->second.doc = std::move(doc);
+}
+
 void EmbeddedBackend::Write(StoreWrite write, std::function<void(BackendResult<bool>)> done) {
+    WriteSent(write.path);
     const uint64_t id = completions_.Hold<BackendResult<bool>>(std::move(done));
     auto deliver = [&core = *core_, b = this, id, path = write.path,
                     op = StoreWrite::TraceOp(write.kind)](BackendResult<int64_t> r) {
@@ -599,8 +611,22 @@ TransactionHooks EmbeddedBackend::TxnHooks() {
                 done(BackendResult<DocumentSnapshot>::Ok(Snapshot(path, std::move(r.value))), version);
             });
         };
+        // Taken, not copied: the body usually writes the document back, and its commit keeps the
+        // new one. The fields only pass through the worker; it reads the version alone.
+        std::optional<StoredDocument> kept;
+        if (auto it = kept_.find(path); it != kept_.end() && it->second.doc) {
+            kept = std::move(it->second.doc);
+            it->second.doc.reset();
+        }
         core_->Enqueue(
-            [deliver, path](EmbeddedStore& store) { deliver(store.Get(path)); },
+            [deliver, path, kept = std::move(kept)](EmbeddedStore& store) mutable {
+                if (kept) {
+                    auto now = store.Version(path);
+                    if (now.ok() && now.value == kept->version)
+                        return deliver(BackendResult<StoredDocument>::Ok(std::move(*kept)));
+                }
+                deliver(store.Get(path));
+            },
             [deliver](BackendError e) { deliver(BackendResult<StoredDocument>::Fail(std::move(e))); });
     };
     h.commit = [this](std::vector<StoreRead> reads, std::vector<StoreWrite> writes,
@@ -608,13 +634,29 @@ TransactionHooks EmbeddedBackend::TxnHooks() {
         auto deliver = [&core = *core_, done](BackendResult<int64_t> r) {
             core.Post([done, r = std::move(r)] { done(r); });
         };
+        // The documents a merge or update leaves are kept for the next transaction's read.
+        std::vector<std::pair<std::string, uint64_t>> keep;
+        for (const StoreWrite& w : writes) {
+            const uint64_t generation = WriteSent(w.path);
+            if (w.kind == StoreWrite::Kind::Update || w.kind == StoreWrite::Kind::Merge)
+                keep.emplace_back(w.path, generation);
+        }
         core_->Enqueue(
-            [&core = *core_, deliver, reads = std::move(reads),
-             writes = std::move(writes)](EmbeddedStore& store) mutable {
+            [&core = *core_, b = this, deliver, reads = std::move(reads), writes = std::move(writes),
+             keep = std::move(keep)](EmbeddedStore& store) mutable {
                 // The job runs once: the documents go to the store without a copy.
                 auto r = store.Commit(reads, std::move(writes));
                 core.NoteWrite(r.error);
+                const int64_t version = r.ok() ? r.value : 0;
                 deliver(std::move(r));
+                // Copied after the completion is on its way, so the commit does not wait for it.
+                for (auto& [path, generation] : keep) {
+                    std::optional<StoredDocument> doc = store.Kept(path);
+                    if (!doc || version == 0 || doc->version != version) continue;
+                    core.Post(
+                        [b, path = std::move(path), generation = generation,
+                         doc = std::move(*doc)]() mutable { b->Keep(path, generation, std::move(doc)); });
+                }
             },
             [deliver](BackendError e) { deliver(BackendResult<int64_t>::Fail(std::move(e))); });
     };

@@ -8,7 +8,10 @@
 // retry on conflicting writes.
 //
 // Transactions read optimistically: Get remembers each document's version and the commit applies
-// the writes only if none changed. Nothing is held between Get and Complete, so a body that never
+// the writes only if none changed. What this process's last commit of a document left (its last
+// merge or update) is kept on the main thread: a transaction's read of it asks the store only
+// whether it is still at that version, and reads it whole only if someone wrote it since. Nothing
+// is held between Get and Complete, so a body that never
 // completes or fails only leaves its own transaction open (its completion never runs); every other
 // operation goes on as usual. Such a transaction is dropped with the backend.
 //
@@ -22,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -95,6 +99,10 @@ private:
     // Answers a ping from the store's state; on the main thread, once the store has opened.
     static void AnswerPing(Core& core, WebRequest& request);
     void Write(StoreWrite write, std::function<void(BackendResult<bool>)> done);
+    // A write of path is on its way: what is kept of path is no longer the newest, and the
+    // generation it returns tells a later keep whether another write was sent after this one.
+    uint64_t WriteSent(const std::string& path);
+    void Keep(const std::string& path, uint64_t generation, StoredDocument doc);
 
     EmbeddedBackendDef def_;
     std::string dataPath_, accountPath_;
@@ -103,6 +111,11 @@ private:
     std::unique_ptr<Events> events_;
     // Main thread only.
     CompletionHolder completions_; // held while the worker has the operation
+    struct KeptDocument {
+        uint64_t generation = 0; // of the path's writes sent: bumped by WriteSent
+        std::optional<StoredDocument> doc;
+    };
+    std::unordered_map<std::string, KeptDocument> kept_;
     TransactionRunner transactions_{def_.maxAttempts, TxnHooks()};
 };
 

@@ -805,6 +805,17 @@ BackendResult<int64_t> EmbeddedStore::Commit(const std::vector<StoreRead>& reads
     });
 }
 
+BackendResult<int64_t> EmbeddedStore::Version(const std::string& path) const {
+    return Guarded<int64_t>(status_, isOpen(), [&] { return ReadVersion(*impl_, ParsePath(path), path); });
+}
+
+std::optional<StoredDocument> EmbeddedStore::Kept(const std::string& path) const {
+    if (!isOpen()) return std::nullopt;
+    const CachedDocument* c = impl_->cache.Find(path);
+    if (!c || !c->valid) return std::nullopt;
+    return StoredDocument{true, c->fields, c->version};
+}
+
 // The device's account beside the account file, so that losing either one loses nothing. Its own
 // table, made on first use: older builds of schema version 1 open the file as before.
 const char* const kCreateAccountTable =

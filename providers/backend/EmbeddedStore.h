@@ -9,6 +9,7 @@
 // One store object is used by one thread at a time. The app's admin commands use it directly.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,12 @@ public:
     // leaves everything as it was. The version the writes were given. The writes' fields are
     // taken over (moved into the stored document), not copied.
     BackendResult<int64_t> Commit(const std::vector<StoreRead>& reads, std::vector<StoreWrite> writes);
+    // A copy of the document as this connection last wrote or read it, while it still knows it
+    // (its last merge or update is kept, among others); no read of the file. It may have been
+    // written since by another connection: the version says which one it is.
+    std::optional<StoredDocument> Kept(const std::string& path) const;
+    // The document's version alone (0: missing), without reading its fields.
+    BackendResult<int64_t> Version(const std::string& path) const;
 
     // The stream is a non-empty name without control characters. The new event's id.
     BackendResult<int64_t> AppendEvent(const std::string& stream, const nlohmann::json& data);

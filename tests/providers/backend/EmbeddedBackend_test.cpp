@@ -438,6 +438,75 @@ TEST_F(EmbeddedBackendTest, TransactionRereadsAfterAConflictingWriteUpToFiveAtte
 }
 
 namespace {
+struct KeptCase {
+    const char* name;
+    // Between one transaction's commit and the next transaction.
+    std::function<void(BackendSdk&, EmbeddedStore& other)> meanwhile;
+    int64_t seen; // what the next transaction reads
+};
+} // namespace
+
+// What a commit left is kept for the next transaction's read, which still sees what is stored,
+// whoever wrote it since, and meets no conflict for it.
+TEST_F(EmbeddedBackendTest, ATransactionAfterACommitReadsWhatIsStoredWhoeverWroteItSince) {
+    const KeptCase cases[] = {
+        {"nobody", [](BackendSdk&, EmbeddedStore&) {}, 2},
+        {"another process",
+         [](BackendSdk&, EmbeddedStore& other) {
+             ASSERT_TRUE(other.Set("k/d", {{"n", 50}}, false).ok());
+         },
+         50},
+        {"another process, the same fields",
+         [](BackendSdk&, EmbeddedStore& other) {
+             ASSERT_TRUE(other.Set("k/d", {{"n", 2}}, false).ok());
+         },
+         2},
+        // Sent while what the commit left is still on its way back.
+        {"this process",
+         [](BackendSdk& b, EmbeddedStore&) {
+             b.SetDocument("k/d", {{"n", 70}}, false, nullptr);
+         },
+         70},
+        {"this process, an update",
+         [](BackendSdk& b, EmbeddedStore&) {
+             b.UpdateDocument("k/d", {{"n", 80}}, nullptr);
+         },
+         80},
+    };
+    EmbeddedBackend& backend = Install();
+    EmbeddedStore other(storeFile());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(other.Set("k/d", {{"n", 1}}, false).ok());
+        std::vector<int64_t> seen;
+        const auto increment = [&] {
+            std::optional<BackendResult<bool>> result;
+            backend.RunTransaction(
+                [&](Transaction& t) {
+                    t.Get("k/d", [&](BackendResult<DocumentSnapshot> r) {
+                        seen.push_back(r.value.Get("n").get<int64_t>());
+                        t.Update("k/d", {{"n", seen.back() + 1}});
+                        t.Complete();
+                    });
+                },
+                [&](BackendResult<bool> r) { result = r; });
+            return Until([&] { return result.has_value(); }) && result->ok();
+        };
+        ASSERT_TRUE(increment());
+        c.meanwhile(backend, other);
+        events.clear();
+        seen.clear();
+        ASSERT_TRUE(increment());
+        EXPECT_EQ(seen, std::vector<int64_t>{c.seen});
+        const auto commits = Events("transaction_commit");
+        ASSERT_EQ(commits.size(), 1u);
+        EXPECT_EQ(commits[0]["outcome"], "ok");
+        backend.WaitIdle();
+        EXPECT_EQ(other.Get("k/d").value.fields["n"], c.seen + 1);
+    }
+}
+
+namespace {
 struct EndCase {
     const char* name;
     std::function<void(Transaction&)> body;
