@@ -370,7 +370,7 @@ struct CloudSaveSystem::TransactionState {
     bool appliedBefore = false; // the record already held the change (a retry after a crash)
     bool read = false;          // an attempt's read has landed (its commit, if any, is on its way)
     std::string error;
-    DocValue finalDict = DocValue::object();
+    DocValue finalDict = DocValue::object(); // handed to the attempt's write
     // The record finalDict makes, built when it was checked: published as it is once committed.
     std::shared_ptr<const CloudSaveData> record;
     std::vector<std::string> events; // milestone events this attempt marks as sent
@@ -438,16 +438,17 @@ public:
 
 namespace {
 // The change's id goes into the record in the same write, so a retry of it is recognised.
-// Only the ids still kept are copied: the list is the largest thing in the record.
-void NoteApplied(const DocValue& stored, DocValue& out, const std::string& id) {
+// The ids still kept are moved over: the list is the largest thing in the record.
+void NoteApplied(DocValue& stored, DocValue& out, const std::string& id) {
     constexpr size_t kept = CloudSaveSystem::kAppliedChangesKept;
     DocValue applied = DocValue::array();
     auto& ids = applied.get_ref<DocValue::array_t&>();
     if (auto it = stored.find(CloudSaveSystem::kAppliedChangesField); it != stored.end() && it->is_array()) {
-        const auto& old = it->get_ref<const DocValue::array_t&>();
+        auto& old = it->get_ref<DocValue::array_t&>();
         const size_t from = old.size() >= kept ? old.size() + 1 - kept : 0;
         ids.reserve(old.size() - from + 1);
-        ids.insert(ids.end(), old.begin() + static_cast<std::ptrdiff_t>(from), old.end());
+        ids.insert(ids.end(), std::make_move_iterator(old.begin() + static_cast<std::ptrdiff_t>(from)),
+                   std::make_move_iterator(old.end()));
     }
     ids.push_back(id);
     out[CloudSaveSystem::kAppliedChangesField] = std::move(applied);
@@ -455,7 +456,7 @@ void NoteApplied(const DocValue& stored, DocValue& out, const std::string& id) {
 } // namespace
 
 void CloudSaveSystem::ComposeTransaction(CloudSaveSystem& self, TransactionState& st, const std::string& id,
-                                         const ChangeList& newMods, const DocumentSnapshot& doc) {
+                                         const ChangeList& newMods, DocumentSnapshot& doc) {
     const DocValue& stored = doc.fields;
     const std::string dataPath = engine::Application::persistentDataPath();
     // Read once, for the seal's check and the milestones. A document it refuses goes the long way
@@ -477,7 +478,7 @@ void CloudSaveSystem::ComposeTransaction(CloudSaveSystem& self, TransactionState
         // so a retry of the dropped change is not applied later.
         st.events.clear();
         DocValue out = AntiTamperGuard::Intervention(stored, st.guard);
-        NoteApplied(stored, out, id);
+        NoteApplied(doc.fields, out, id);
         st.record = std::make_shared<CloudSaveData>(out);
         st.finalDict = std::move(out);
         return;
@@ -516,9 +517,9 @@ void CloudSaveSystem::ComposeTransaction(CloudSaveSystem& self, TransactionState
     }
 
     DocValue out = DocValue::object();
-    for (auto it = stored.begin(); it != stored.end(); ++it) {
+    for (auto it = doc.fields.begin(); it != doc.fields.end(); ++it) {
         const std::string& key = it.key();
-        const DocValue& old = it.value();
+        DocValue& old = it.value();
         if (key == kAppliedChangesField) {
             out[key] = nullptr; // its place: NoteApplied fills it below
         } else if (key == "CurrentUserVersion") {
@@ -539,13 +540,13 @@ void CloudSaveSystem::ComposeTransaction(CloudSaveSystem& self, TransactionState
             } else if (v.is_string()) {
                 out[key] = CastToString(v);
             } else {
-                out[key] = old;
+                out[key] = std::move(old);
             }
         } else {
-            out[key] = old;
+            out[key] = std::move(old);
         }
     }
-    NoteApplied(stored, out, id);
+    NoteApplied(doc.fields, out, id);
     // A composition the record cannot be built from must not be written. (The seal is no value
     // of the record, so the record built before sealing stands, and seals it.)
     auto record = std::make_shared<CloudSaveData>(out);
@@ -679,21 +680,20 @@ engine::Routine CloudSaveSystem::RunChange(ChangeTicket ticket) {
                 st->appliedBefore = AppliedBefore(r.value.fields, id);
                 if (st->appliedBefore) {
                     st->events.clear();
-                    st->finalDict = std::move(r.value.fields);
-                    st->record = std::make_shared<CloudSaveData>(st->finalDict);
+                    st->record = std::make_shared<CloudSaveData>(r.value.fields);
                     t->Complete();
                     return;
                 }
+                const DocValue storedCurrency = purchase ? r.value.Get("TotalCurrency") : DocValue();
                 ComposeTransaction(*cs, *st, id, mods, r.value);
                 // The price was checked against this process's copy; another process of the same
                 // player may have spent the stored coins since.
                 if (purchase && st->finalDict.contains("TotalCurrency") &&
                     CastToInt(st->finalDict["TotalCurrency"]) < 0)
-                    throw std::runtime_error("the stored TotalCurrency " +
-                                             r.value.fields["TotalCurrency"].dump() +
+                    throw std::runtime_error("the stored TotalCurrency " + storedCurrency.dump() +
                                              " does not cover the price");
                 HandMilestones(*st);
-                t->Update(path, st->finalDict);
+                t->Update(path, std::move(st->finalDict));
                 t->Complete();
             });
         },
@@ -723,7 +723,6 @@ engine::Routine CloudSaveSystem::RunChange(ChangeTicket ticket) {
                                                  {"record", RecordJson(st->record.get())}});
             FlushTrace();
         }
-        if (cs) cs->finalDict = std::move(st->finalDict);
         // After the trace line: a kill in between leaves the entry, and its retry is recognised.
         if (auto box = ticket.outbox()) box->Remove(ticket.id);
         if (cs) {

@@ -84,8 +84,9 @@ private:
     void InitialSaveToUserGameData();
     void StartupStepFailed();
     static void HandMilestones(TransactionState& state);
+    // The stored document's fields are moved into the new one, not copied.
     static void ComposeTransaction(CloudSaveSystem& self, TransactionState& state, const std::string& id,
-                                   const ChangeList& mods, const engine::DocumentSnapshot& storedDoc);
+                                   const ChangeList& mods, engine::DocumentSnapshot& storedDoc);
     engine::Routine RunChange(ChangeTicket ticket);
     // Waits for a new change's file, if it is still on its way, and traces how it is kept.
     static void SettleFile(const ChangeTicket& ticket);
@@ -99,7 +100,6 @@ private:
     static CloudSaveSystem* instance;
     static std::string UserID;
     engine::BackendSdk* db = nullptr;
-    engine::DocValue finalDict = engine::DocValue::object();
     ProtectedValue<int32_t> eventLevelCap_;
     bool startingUp_ = false;              // the start-up chain is between InitializeCloudStore and its write
     std::shared_ptr<ChangeOutbox> outbox_; // shared with the routines that hold its entries
