@@ -644,7 +644,8 @@ TransactionHooks EmbeddedBackend::TxnHooks() {
         core_->Enqueue(
             [&core = *core_, b = this, deliver, reads = std::move(reads), writes = std::move(writes),
              keep = std::move(keep)](EmbeddedStore& store) mutable {
-                // The job runs once: the documents go to the store without a copy.
+                // The job runs once: the documents go to the store without a copy, and what they
+                // replace is freed with the job, once its answer is on its way.
                 auto r = store.Commit(reads, std::move(writes));
                 core.NoteWrite(r.error);
                 const int64_t version = r.ok() ? r.value : 0;

@@ -717,7 +717,7 @@ BackendResult<std::vector<std::string>> EmbeddedStore::List(const std::string& c
 }
 
 BackendResult<int64_t> EmbeddedStore::Commit(const std::vector<StoreRead>& reads,
-                                             std::vector<StoreWrite> writes) {
+                                             std::vector<StoreWrite>&& writes) {
     return Guarded<int64_t>(status_, isOpen(), [&] {
         Impl& m = *impl_;
         // Paths and values are checked before the write lock is taken.
@@ -782,7 +782,7 @@ BackendResult<int64_t> EmbeddedStore::Commit(const std::vector<StoreRead>& reads
                     MergeInto(doc.fields, w.fields);
                 } else {
                     for (auto it = w.fields.begin(); it != w.fields.end(); ++it)
-                        doc.fields[it.key()] = std::move(*it);
+                        std::swap(doc.fields[it.key()], *it);
                 }
                 text = SerializeFields(doc.fields, w.path);
                 Normalize(doc.fields); // as a read of the text would give it back

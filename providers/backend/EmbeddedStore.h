@@ -112,8 +112,10 @@ public:
     // Applies writes in order, all or none, if every read document still has the version read;
     // otherwise Aborted and nothing is written. A failing write (NotFound, InvalidArgument) also
     // leaves everything as it was. The version the writes were given. The writes' fields are
-    // taken over (moved into the stored document), not copied.
-    BackendResult<int64_t> Commit(const std::vector<StoreRead>& reads, std::vector<StoreWrite> writes);
+    // taken over (moved into the stored document), not copied; an update leaves the values it
+    // replaced in their place, for the caller to free outside the write (after its answer is on
+    // its way, say).
+    BackendResult<int64_t> Commit(const std::vector<StoreRead>& reads, std::vector<StoreWrite>&& writes);
     // A copy of the document as this connection last wrote or read it, while it still knows it
     // (its last merge or update is kept, among others); no read of the file. It may have been
     // written since by another connection: the version says which one it is.

@@ -37,7 +37,7 @@ public:
     BackendResult<StoredDocument> Get(const std::string& path) override { return store_.Get(path); }
     BackendResult<int64_t> Commit(const std::vector<StoreRead>& reads,
                                   const std::vector<StoreWrite>& writes) override {
-        return store_.Commit(reads, writes);
+        return store_.Commit(reads, std::vector<StoreWrite>(writes));
     }
     BackendResult<std::vector<std::string>> List(const std::string& collection) override {
         return store_.List(collection);

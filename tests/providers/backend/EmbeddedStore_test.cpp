@@ -138,6 +138,19 @@ TEST_F(EmbeddedStoreTest, WritesReplaceMergeOrUpdateAsAsked) {
     }
 }
 
+// The caller frees what an update replaced, outside the write lock.
+TEST_F(EmbeddedStoreTest, AnUpdateLeavesTheValuesItReplacedWithTheCaller) {
+    EmbeddedStore store(file);
+    ASSERT_TRUE(store.Set("docs/d", Fields(R"({"a": 1, "n": {"x": 1}, "keep": "k"})"), false).ok());
+    std::vector<StoreWrite> writes{
+        {StoreWrite::Kind::Update, "docs/d", Fields(R"({"n": {"y": 2}, "c": true})")}};
+    ASSERT_TRUE(store.Commit({}, std::move(writes)).ok()); // taken by reference: writes stays the caller's
+    // A field the update added had nothing in its place.
+    ExpectSameTyped(writes[0].fields, Fields(R"({"n": {"x": 1}, "c": null})"));
+    ExpectSameTyped(store.Get("docs/d").value.fields,
+                    Fields(R"({"a": 1, "n": {"y": 2}, "keep": "k", "c": true})"));
+}
+
 TEST_F(EmbeddedStoreTest, BadPathsAndValuesAreRefusedAndChangeNothing) {
     EmbeddedStore store(file);
     ASSERT_TRUE(store.Set("c/d", Fields(R"({"a": 1})"), false).ok());
