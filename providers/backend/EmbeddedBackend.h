@@ -10,10 +10,11 @@
 // Transactions read optimistically: Get remembers each document's version and the commit applies
 // the writes only if none changed. What this process's last commit of a document left (its last
 // merge or update) is kept on the main thread: a transaction's read of it asks the store only
-// whether it is still at that version, and reads it whole only if someone wrote it since. Nothing
-// is held between Get and Complete, so a body that never
-// completes or fails only leaves its own transaction open (its completion never runs); every other
-// operation goes on as usual. Such a transaction is dropped with the backend.
+// whether it is still at that version, and reads it whole only if someone wrote it since.
+//
+// Nothing is held between Get and Complete, so a body that never completes or fails only leaves its
+// own transaction open (its completion never runs); every other operation goes on as usual. Such a
+// transaction is dropped with the backend.
 //
 // Every operation completes: one that throws on the worker, or finds the store unopened, fails
 // with the reason.
