@@ -87,6 +87,7 @@ static_assert(kSyncOverlayOrder < BuiltInConsent::kCanvasOrder &&
 constexpr int kLayerBackdrop = -10, kLayerWalls = -5, kLayerSurface = -4, kLayerItems = 0, kLayerPinata = 5;
 
 void InstallBackend(Engine& e) {
+    if (e.backend()) return; // one set before the scene is built (tests, tools) stays
     const std::string kind = e.settings().Text("backend");
     if (kind == "network") {
         NetworkBackendDef def;

@@ -53,22 +53,27 @@ void ChangeOutbox::FileWork() {
     using Clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> lock(removeMutex_);
     for (;;) {
-        const auto due = [&] {
-            return !toSync_.empty() && (stopRemoving_ || hurry_ || toSync_.front().first <= Clock::now());
-        };
-        if (toWrite_.empty() && toRemove_.empty() && !due()) {
+        const auto now = Clock::now();
+        const bool all = stopRemoving_ || hurry_;
+        const auto write = std::find_if(toWrite_.begin(), toWrite_.end(),
+                                        [&](const auto& w) { return all || w.first <= now; });
+        const bool syncDue = !toSync_.empty() && (all || toSync_.front().first <= now);
+        if (write == toWrite_.end() && toRemove_.empty() && !syncDue) {
             if (stopRemoving_ && toSync_.empty()) return; // every job queued is done
-            if (toSync_.empty())
+            auto next = Clock::time_point::max();
+            for (const auto& w : toWrite_)
+                next = std::min(next, w.first);
+            if (!toSync_.empty()) next = std::min(next, toSync_.front().first);
+            if (next == Clock::time_point::max())
                 removeWake_.wait(lock);
             else
-                removeWake_.wait_until(lock,
-                                       Clock::time_point(toSync_.front().first)); // a copy: the job may go
+                removeWake_.wait_until(lock, next);
             continue;
         }
         // A new entry first: the change is not safe from a kill until its file has landed.
-        if (!toWrite_.empty()) {
-            Entry e = std::move(toWrite_.front());
-            toWrite_.pop_front();
+        if (write != toWrite_.end()) {
+            Entry e = std::move(write->second);
+            toWrite_.erase(write);
             lock.unlock();
             std::string why;
             const bool ok = WriteFile(e, &why);
@@ -258,17 +263,32 @@ std::string ChangeOutbox::Add(const std::string& user, ChangeList changes) {
     return entries_.back().id;
 }
 
-void ChangeOutbox::Write(const std::string& id) {
+void ChangeOutbox::Write(const std::string& id, std::chrono::milliseconds delay) {
     Entry* e = Find(id);
-    if (!e || !e->writing || e->handed) return;
-    e->handed = true;
+    if (!e || !e->writing) return;
+    const auto due = std::chrono::steady_clock::now() + delay;
     {
         std::lock_guard<std::mutex> lock(removeMutex_);
-        toWrite_.push_back(*e);
-        ++pendingJobs_;
-        StartFileWork();
+        if (e->handed) {
+            const auto w = std::find_if(toWrite_.begin(), toWrite_.end(),
+                                        [&](const auto& j) { return j.second.id == id; });
+            if (w == toWrite_.end() || w->first <= due) return; // on its way, or due sooner
+            w->first = due;
+        } else {
+            e->handed = true;
+            toWrite_.emplace_back(due, *e);
+            ++pendingJobs_;
+            StartFileWork();
+        }
     }
     removeWake_.notify_one();
+}
+
+bool ChangeOutbox::WriteBegun(const std::string& id) {
+    const Entry* e = Find(id);
+    if (!e || !e->writing || !e->handed) return false;
+    std::lock_guard<std::mutex> lock(removeMutex_);
+    return std::none_of(toWrite_.begin(), toWrite_.end(), [&](const auto& w) { return w.second.id == id; });
 }
 
 void ChangeOutbox::TakeWritten(const std::string& id, const std::string& error) {
@@ -372,23 +392,41 @@ void ChangeOutbox::Remove(const std::string& id) {
     auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.id == id; });
     if (it != entries_.end()) entries_.erase(it);
     std::vector<std::string> errors;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(removeMutex_);
         errors.swap(removeErrors_);
-        if (removing_.insert(id).second) {
-            toRemove_.push_back(id);
-            ++pendingJobs_;
+        const auto write =
+            std::find_if(toWrite_.begin(), toWrite_.end(), [&](const auto& j) { return j.second.id == id; });
+        if (write != toWrite_.end()) {
+            // Its file was never made and never will be: nothing to remove, and no wake (the
+            // thread finds nothing to do when it wakes for the write).
+            toWrite_.erase(write);
+            if (--pendingJobs_ == 0) {
+                hurry_ = false;
+                removeDone_.notify_all();
+            }
+        } else {
+            // A landed file nobody settled: its answer goes with it.
+            writeDone_.erase(std::remove_if(writeDone_.begin(), writeDone_.end(),
+                                            [&](const auto& w) { return w.first == id; }),
+                             writeDone_.end());
+            if (removing_.insert(id).second) {
+                toRemove_.push_back(id);
+                ++pendingJobs_;
+            }
+            // A file on its way out needs no sync.
+            const auto sync =
+                std::find_if(toSync_.begin(), toSync_.end(), [&](const auto& j) { return j.second == id; });
+            if (sync != toSync_.end()) {
+                toSync_.erase(sync);
+                --pendingJobs_;
+            }
+            StartFileWork();
+            wake = true;
         }
-        // A file on its way out needs no sync.
-        const auto sync =
-            std::find_if(toSync_.begin(), toSync_.end(), [&](const auto& j) { return j.second == id; });
-        if (sync != toSync_.end()) {
-            toSync_.erase(sync);
-            --pendingJobs_;
-        }
-        StartFileWork();
     }
-    removeWake_.notify_one();
+    if (wake) removeWake_.notify_one();
     for (const std::string& why : errors)
         Log::Warning(why);
 }

@@ -7,12 +7,12 @@
 //
 // Entry files are written whole (AtomicFile) under their own random names, so two processes of the
 // same player never overwrite each other's entries. A new entry's file is written by a thread of
-// the outbox's own once the save hands it over (Write: normally while the save's commit waits for
-// the disk, when it costs nothing; written next to the save's read it holds the read up, and in
-// the frame it holds the frame up); Settle says when it has landed, whole, and from then on it
-// survives the process being killed. It is synced to disk kSyncDelay later, unless the change was applied by
-// then: the save's own durable commit normally lands well within that, and syncing both at once
-// makes the commit wait behind the outbox's file in the journal. Main thread only.
+// the outbox's own once the save hands it over (Write), at once or after a delay: a save whose
+// commit is on its way hands it over with kWriteDelay, and its file is only made if the commit has
+// not landed by then (a file made beside the commit goes to the disk with it, and the commit waits
+// for it). Settle says when it has landed, whole, and from then on it survives the process being
+// killed. It is synced to disk kSyncDelay later, unless the change was applied by then: syncing
+// both at once makes the commit wait behind the outbox's file in the journal. Main thread only.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -33,6 +33,9 @@ using ChangeList = std::vector<std::pair<std::string, engine::DocValue>>;
 class ChangeOutbox {
 public:
     static constexpr std::chrono::milliseconds kSyncDelay{250};
+    // About a frame: a change whose commit is on its way is in memory only for as long as a change
+    // earned in the frame before the call.
+    static constexpr std::chrono::milliseconds kWriteDelay{16};
 
     struct Entry {
         std::string id;
@@ -67,8 +70,12 @@ public:
 
     // Keeps a new change in memory; its file is written once handed over (Write, Settle). Its id.
     std::string Add(const std::string& user, ChangeList changes);
-    // Hands the file of an entry given to Add to the outbox's thread (once; later calls do nothing).
-    void Write(const std::string& id);
+    // Hands the file of an entry given to Add to the outbox's thread, to be written after delay
+    // (unless Remove comes first). Once; a later call can only bring the write forward.
+    void Write(const std::string& id, std::chrono::milliseconds delay = {});
+    // The entry's file is being written or has been (Settle has something to wait for); false
+    // while it waits for its delay or was never handed over.
+    bool WriteBegun(const std::string& id);
     // Write, then until the file has been written or has failed to be (kept in memory then, and
     // written again by RetryWrites). True: it is on disk; false: in memory only; none when there
     // is no such write to wait for (settled before, or no such entry).
@@ -82,7 +89,8 @@ public:
     bool RetryWrites(std::vector<std::string>* written = nullptr);
     // The change is in the record: its entry goes from memory now and from disk soon after, on a
     // thread of the outbox's own (an unlink can wait behind the file system's journal, and a save
-    // should not). A file a kill leaves behind is retried and recognised as applied.
+    // should not); a file still waiting for its delay is never made. A file a kill leaves behind is
+    // retried and recognised as applied.
     void Remove(const std::string& id);
     // Until the files of new entries are on disk (settled) and those of removed entries are gone
     // (tests, operator tools).
@@ -120,7 +128,8 @@ private:
     std::mutex removeMutex_;
     std::condition_variable removeWake_, removeDone_;
     std::condition_variable written_;
-    std::deque<Entry> toWrite_;                                  // new entries whose files go first
+    std::deque<std::pair<std::chrono::steady_clock::time_point, Entry>>
+        toWrite_;                                                // new entries: go first, when due
     std::vector<std::pair<std::string, std::string>> writeDone_; // id, and why it failed (or empty)
     std::deque<std::string> toRemove_;                           // ids whose files go next
     std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> toSync_; // when due

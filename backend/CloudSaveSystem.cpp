@@ -635,10 +635,11 @@ engine::Routine CloudSaveSystem::SafePurchase(ChangeList newMods) {
 
 engine::Routine CloudSaveSystem::RunChange(ChangeTicket ticket) {
     // A new change's file is written while the routine waits: at once when it waits for the slot
-    // or for a ping, else once its commit is on its way, where the write costs the save nothing
-    // (next to the read it holds the read up). It is settled (waited for and traced) at the next
-    // step: in the frame after the call when it waits for the slot, before a ping's retry, or
-    // when the commit has ended. Each is a step headless runs reach at the same frame every time.
+    // or for a ping; when its commit is on its way, only if the commit has not landed within
+    // ChangeOutbox::kWriteDelay (next to the read it would hold the read up, next to the commit
+    // the commit). It is settled (waited for and traced) at the next step: in the frame after the
+    // call when it waits for the slot, before a ping's retry, or when the commit has ended. Each
+    // is a step headless runs reach at the same frame every time.
     if (inTransaction) {
         if (auto box = ticket.outbox()) box->Write(ticket.id);
         co_await engine::NextFrame();
@@ -662,10 +663,10 @@ engine::Routine CloudSaveSystem::RunChange(ChangeTicket ticket) {
     if (!db) db = &engine::BackendSdk::Current();
     engine::Weak<CloudSaveSystem> self(this);
     db->RunTransaction(
-        [self, st, id = ticket.id, mods = ticket.changes, path,
-         purchase = ticket.purchase](engine::Transaction& txn) {
+        [self, st, id = ticket.id, mods = ticket.changes, path, purchase = ticket.purchase,
+         box = std::weak_ptr<ChangeOutbox>(ticket.outbox())](engine::Transaction& txn) {
             engine::Transaction* t = &txn;
-            txn.Get(path, [self, st, id, mods, path, t, purchase](BackendResult<DocumentSnapshot> r) {
+            txn.Get(path, [self, st, id, mods, path, t, purchase, box](BackendResult<DocumentSnapshot> r) {
                 st->read = true;
                 if (!r.ok()) {
                     t->Fail(*r.error);
@@ -695,6 +696,9 @@ engine::Routine CloudSaveSystem::RunChange(ChangeTicket ticket) {
                 HandMilestones(*st);
                 t->Update(path, std::move(st->finalDict));
                 t->Complete();
+                // The commit is on its way and normally lands well within the delay: the change's
+                // file is made only if it has not (or if it fails).
+                if (auto outbox = box.lock()) outbox->Write(id, ChangeOutbox::kWriteDelay);
             });
         },
         [st](BackendResult<bool> r) {
@@ -703,10 +707,9 @@ engine::Routine CloudSaveSystem::RunChange(ChangeTicket ticket) {
             if (!r.ok()) st->error = r.error->ToString();
         });
     TransactionState* state = st.get(); // st lives in this frame through the wait
-    co_await engine::WaitUntil([state] { return state->completed || state->read; });
-    if (auto box = ticket.outbox()) box->Write(ticket.id);
     co_await engine::WaitUntil([state] { return state->completed; });
-    SettleFile(ticket);
+    // A file not begun by now is not waited for: the save went first, and it is never made.
+    if (auto box = ticket.outbox(); box && (!st->succeeded || box->WriteBegun(ticket.id))) SettleFile(ticket);
 
     CloudSaveSystem* cs = self.get();
     if (st->succeeded) {

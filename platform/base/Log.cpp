@@ -25,7 +25,13 @@ const char* Log::LevelName(Level l) {
 }
 
 void Log::Write(Level level, std::string_view text) {
-    if (Trace::On()) Trace::Event("log", {{"level", LevelName(level)}, {"text", std::string(text)}});
+    if (Trace::On()) {
+        // (Set one by one: a braced list copies every value, and a save writes several lines.)
+        nlohmann::json fields = nlohmann::json::object();
+        fields["level"] = LevelName(level);
+        fields["text"] = std::string(text);
+        Trace::Event("log", std::move(fields));
+    }
     if (!g_enabled.load()) return;
     std::fprintf(stderr, "[%s] %.*s\n", LevelName(level), static_cast<int>(text.size()), text.data());
 }

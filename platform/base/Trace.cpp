@@ -49,17 +49,15 @@ double Round6(double v) {
 
 void Trace::Emit(std::string_view kind, nlohmann::json fields) {
     if (!active()) return;
-    nlohmann::json line = nlohmann::json::object();
+    // The event's own fields become the line (a field of the same name wins over these).
+    nlohmann::json line = fields.is_object() ? std::move(fields) : nlohmann::json::object();
     if (const Clock* clock = Current<Clock>::Find()) {
         const Clock& c = *clock;
-        line["f"] = c.frameCount();
-        line["rt"] = Round6(c.realtime());
-        line["gt"] = Round6(c.time());
+        line.emplace("f", c.frameCount());
+        line.emplace("rt", Round6(c.realtime()));
+        line.emplace("gt", Round6(c.time()));
     }
-    line["k"] = std::string(kind);
-    if (fields.is_object())
-        for (auto it = fields.begin(); it != fields.end(); ++it)
-            line[it.key()] = std::move(it.value());
+    line.emplace("k", std::string(kind));
     if (listener_) listener_(line);
     if (out_) {
         std::string s = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 #include <sys/resource.h>
@@ -477,10 +478,10 @@ TEST_F(Transactions, AnEarnedChangeIsPromisedOnDiskOnlyOnceItsFileIsThereAndBefo
     EXPECT_EQ(game->Count("saving_pending"), 0);
 }
 
-// The kill loop's accounting rests on this: on the embedded store the promise comes at the latest
-// two frames after the call: with the commit's end when the slot is free, the next frame when the
-// change waits for it.
-TEST(ChangeKept, OnTheEmbeddedStoreThePromiseComesAtTheLatestTwoFramesAfterTheCall) {
+// The kill loop's accounting rests on this: on the embedded store a change is promised on disk or
+// saved at the latest two frames after the call: the next frame when it waits for the slot, with
+// its commit's end when the slot is free.
+TEST(ChangeKept, OnTheEmbeddedStoreAChangeIsPromisedOrSavedAtTheLatestTwoFramesAfterTheCall) {
     const std::string dir = FreshDir("kept-frames");
     Put(dir, "Data/All Data", Config());
     Game game(dir);
@@ -489,13 +490,41 @@ TEST(ChangeKept, OnTheEmbeddedStoreThePromiseComesAtTheLatestTwoFramesAfterTheCa
     game.Modify({{"TotalCurrency", 20}});
     ASSERT_TRUE(game.RunUntil([&] { return game.Transactions() == 2; }));
     const auto queued = game.OfKind("change_queued"), kept = game.OfKind("change_kept");
+    const auto saved = game.OfKind("transaction");
     ASSERT_EQ(queued.size(), 2u);
-    ASSERT_EQ(kept.size(), 2u);
+    ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0]["id"], queued[1]["id"]);
     EXPECT_EQ(kept[0]["f"].get<int64_t>(), queued[1]["f"].get<int64_t>() + 1);
-    EXPECT_EQ(kept[1]["id"], queued[0]["id"]);
-    EXPECT_EQ(kept[1]["f"].get<int64_t>(), queued[0]["f"].get<int64_t>() + 2);
-    EXPECT_EQ(game.OfKind("transaction")[0]["f"], kept[1]["f"]); // with its commit's end
+    EXPECT_EQ(saved[0]["id"], queued[0]["id"]);
+    EXPECT_EQ(saved[0]["f"].get<int64_t>(), queued[0]["f"].get<int64_t>() + 2);
+}
+
+// A commit held up past the outbox's delay (here: every store job after the call waits a while):
+// the change's file lands while the commit waits, and goes once it has landed.
+TEST(ChangeKept, AChangeWhoseCommitIsHeldUpGetsItsFileWhileItWaits) {
+    const std::string dir = FreshDir("held-commit");
+    Put(dir, "Data/All Data", Config());
+    std::atomic<bool> holding{false}, fileWhileHeld{false};
+    testgame::TestGameDef def = testgame::TestGame::At(dir);
+    def.storeFault = [&](const char* step) {
+        if (std::string_view(step) != "job" || !holding) return;
+        // The read's job finds no file (it is handed over once the read is back): it goes on
+        // after a while; the commit's sees it land.
+        for (int i = 0; i < 30 && !fileWhileHeld; ++i) {
+            fileWhileHeld = OutboxFiles(dir) > 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (fileWhileHeld) holding = false;
+    };
+    testgame::TestGame game(def);
+    ASSERT_TRUE(game.RunUntil([&] { return game.Started() && CloudSaveSystem::cloudSaveData; }));
+    holding = true;
+    game.Modify({{"TotalCurrency", 10}});
+    ASSERT_TRUE(game.RunUntil([&] { return game.Transactions() == 1; }));
+    holding = false;
+    EXPECT_TRUE(fileWhileHeld);
+    EXPECT_EQ(game.OfKind("transaction")[0]["outcome"], "ok");
+    EXPECT_TRUE(game.RunUntil([&] { return OutboxFiles(dir) == 0; }));
 }
 
 TEST_F(Transactions, AChangeLeftInTheOutboxIsAppliedAtTheNextLaunchAndOneAlreadyInTheRecordIsNot) {

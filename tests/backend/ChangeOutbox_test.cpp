@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "backend/ChangeOutbox.h"
 #include "tests/support/CaseName.h"
@@ -211,4 +212,65 @@ TEST(ChangeOutbox, WaitFilesSettlesTheEntriesOnTheirWay) {
     EXPECT_TRUE(box.Find(id)->durable);
     EXPECT_FALSE(box.Find(id)->writing);
     EXPECT_EQ(box.Settle(id), std::nullopt);
+}
+
+// A save whose commit is on its way hands its file over with a delay: applied before then, the
+// change never makes a file; otherwise the file lands when due, or at once when asked for.
+TEST(ChangeOutbox, AFileHandedOverWithADelayIsMadeOnlyIfTheChangeIsStillThereWhenItIsDue) {
+    using std::chrono::milliseconds;
+    enum class Then { Removed, LeftToLand, Settled, OutboxGone, WaitedFor, AskedForAtOnce };
+    const struct {
+        const char* name;
+        Then then;
+        bool fileAfter;
+    } cases[] = {
+        {"applied before it is due", Then::Removed, false},
+        {"left alone until it is due", Then::LeftToLand, true},
+        {"settled before it is due", Then::Settled, true},
+        {"the outbox closed before it is due", Then::OutboxGone, true},
+        {"WaitFiles before it is due", Then::WaitedFor, true},
+        {"handed over again without a delay", Then::AskedForAtOnce, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testfiles::TempDir tmp("outbox");
+        const std::string dir = tmp.path + "/outbox";
+        std::string id;
+        {
+            ChangeOutbox box(dir);
+            id = box.Add("p", Banking(7));
+            const milliseconds delay = c.then == Then::LeftToLand ? milliseconds(50) : milliseconds(600000);
+            box.Write(id, delay);
+            box.Write(id, milliseconds(900000)); // a later hand-over does not put it off
+            const std::string file = dir + "/" + id + ".json";
+            EXPECT_FALSE(fs::exists(file));
+            switch (c.then) {
+            case Then::Removed:
+                box.Remove(id);
+                box.WaitFiles();
+                break;
+            case Then::LeftToLand:
+                for (int i = 0; i < 500 && !fs::exists(file); ++i)
+                    std::this_thread::sleep_for(milliseconds(10));
+                EXPECT_TRUE(fs::exists(file));
+                EXPECT_EQ(box.Settle(id), std::optional<bool>(true));
+                break;
+            case Then::Settled:
+                EXPECT_EQ(box.Settle(id), std::optional<bool>(true));
+                EXPECT_TRUE(fs::exists(file));
+                break;
+            case Then::OutboxGone:
+                break;
+            case Then::WaitedFor:
+                box.WaitFiles();
+                EXPECT_TRUE(box.Find(id)->durable);
+                break;
+            case Then::AskedForAtOnce:
+                box.Write(id);
+                EXPECT_EQ(box.Settle(id), std::optional<bool>(true));
+                break;
+            }
+        }
+        EXPECT_EQ(fs::exists(dir + "/" + id + ".json"), c.fileAfter);
+    }
 }

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/DefaultConfig.h"
 #include "app/Launcher.h"
 #include "backend/ChangeOutbox.h"
 #include "backend/CloudSaveSystem.h"
@@ -32,6 +33,7 @@ struct TestGameDef {
     std::map<std::string, std::string> settings; // --set KEY=VALUE before the scene is built
     bool seedConfig = true;                      // false: a store with no remote configuration
     bool yieldToNetwork = false;                 // sleep now and then, so a loopback server can answer
+    std::function<void(const char* step)> storeFault = nullptr; // the embedded backend's faultForTests
 };
 
 class TestGame : public testtrace::TraceLog {
@@ -46,8 +48,14 @@ public:
         std::string error;
         for (auto& [k, v] : def.settings)
             EXPECT_TRUE(e_->settings().Set(k, v, &error)) << error;
-        if (!def.seedConfig)
-            e_->SetBackend(std::make_unique<engine::EmbeddedBackend>(engine::EmbeddedBackendDef{}));
+        if (!def.seedConfig || def.storeFault) {
+            engine::EmbeddedBackendDef store;
+            if (def.seedConfig)
+                store.seedIfMissing.emplace_back("Data/All Data",
+                                                 engine::DocValue::parse(app::DefaultConfigText()));
+            store.faultForTests = def.storeFault;
+            e_->SetBackend(std::make_unique<engine::EmbeddedBackend>(store));
+        }
         app::BuildScene(*e_);
     }
 
