@@ -270,8 +270,7 @@ void ChangeOutbox::Write(const std::string& id, std::chrono::milliseconds delay)
     {
         std::lock_guard<std::mutex> lock(removeMutex_);
         if (e->handed) {
-            const auto w = std::find_if(toWrite_.begin(), toWrite_.end(),
-                                        [&](const auto& j) { return j.second.id == id; });
+            const auto w = QueuedWrite(id);
             if (w == toWrite_.end() || w->first <= due) return; // on its way, or due sooner
             w->first = due;
         } else {
@@ -284,11 +283,15 @@ void ChangeOutbox::Write(const std::string& id, std::chrono::milliseconds delay)
     removeWake_.notify_one();
 }
 
+ChangeOutbox::WriteQueue::iterator ChangeOutbox::QueuedWrite(const std::string& id) {
+    return std::find_if(toWrite_.begin(), toWrite_.end(), [&](const auto& w) { return w.second.id == id; });
+}
+
 bool ChangeOutbox::WriteBegun(const std::string& id) {
     const Entry* e = Find(id);
     if (!e || !e->writing || !e->handed) return false;
     std::lock_guard<std::mutex> lock(removeMutex_);
-    return std::none_of(toWrite_.begin(), toWrite_.end(), [&](const auto& w) { return w.second.id == id; });
+    return QueuedWrite(id) == toWrite_.end();
 }
 
 void ChangeOutbox::TakeWritten(const std::string& id, const std::string& error) {
@@ -396,8 +399,7 @@ void ChangeOutbox::Remove(const std::string& id) {
     {
         std::lock_guard<std::mutex> lock(removeMutex_);
         errors.swap(removeErrors_);
-        const auto write =
-            std::find_if(toWrite_.begin(), toWrite_.end(), [&](const auto& j) { return j.second.id == id; });
+        const auto write = QueuedWrite(id);
         if (write != toWrite_.end()) {
             // Its file was never made and never will be: nothing to remove, and no wake (the
             // thread finds nothing to do when it wakes for the write).

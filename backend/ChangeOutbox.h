@@ -117,6 +117,8 @@ private:
     void FileWork();
     void StartFileWork(); // with the lock held
     bool RemovalPending(const std::string& id);
+    using WriteQueue = std::deque<std::pair<std::chrono::steady_clock::time_point, Entry>>;
+    WriteQueue::iterator QueuedWrite(const std::string& id); // with the lock held
 
     std::string dir_;
     std::vector<Entry> entries_;
@@ -128,8 +130,7 @@ private:
     std::mutex removeMutex_;
     std::condition_variable removeWake_, removeDone_;
     std::condition_variable written_;
-    std::deque<std::pair<std::chrono::steady_clock::time_point, Entry>>
-        toWrite_;                                                // new entries: go first, when due
+    WriteQueue toWrite_;                                         // new entries: go first, when due
     std::vector<std::pair<std::string, std::string>> writeDone_; // id, and why it failed (or empty)
     std::deque<std::string> toRemove_;                           // ids whose files go next
     std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> toSync_; // when due

@@ -368,7 +368,6 @@ struct CloudSaveSystem::TransactionState {
     bool completed = false;
     bool succeeded = false;
     bool appliedBefore = false; // the record already held the change (a retry after a crash)
-    bool read = false;          // an attempt's read has landed (its commit, if any, is on its way)
     std::string error;
     DocValue finalDict = DocValue::object(); // handed to the attempt's write
     // The record finalDict makes, built when it was checked: published as it is once committed.
@@ -667,7 +666,6 @@ engine::Routine CloudSaveSystem::RunChange(ChangeTicket ticket) {
          box = std::weak_ptr<ChangeOutbox>(ticket.outbox())](engine::Transaction& txn) {
             engine::Transaction* t = &txn;
             txn.Get(path, [self, st, id, mods, path, t, purchase, box](BackendResult<DocumentSnapshot> r) {
-                st->read = true;
                 if (!r.ok()) {
                     t->Fail(*r.error);
                     return;
