@@ -287,13 +287,6 @@ ChangeOutbox::WriteQueue::iterator ChangeOutbox::QueuedWrite(const std::string& 
     return std::find_if(toWrite_.begin(), toWrite_.end(), [&](const auto& w) { return w.second.id == id; });
 }
 
-bool ChangeOutbox::WriteBegun(const std::string& id) {
-    const Entry* e = Find(id);
-    if (!e || !e->writing || !e->handed) return false;
-    std::lock_guard<std::mutex> lock(removeMutex_);
-    return QueuedWrite(id) == toWrite_.end();
-}
-
 void ChangeOutbox::TakeWritten(const std::string& id, const std::string& error) {
     Entry* e = Find(id);
     if (!e) return;

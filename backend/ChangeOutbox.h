@@ -73,9 +73,6 @@ public:
     // Hands the file of an entry given to Add to the outbox's thread, to be written after delay
     // (unless Remove comes first). Once; a later call can only bring the write forward.
     void Write(const std::string& id, std::chrono::milliseconds delay = {});
-    // The entry's file is being written or has been (Settle has something to wait for); false
-    // while it waits for its delay or was never handed over.
-    bool WriteBegun(const std::string& id);
     // Write, then until the file has been written or has failed to be (kept in memory then, and
     // written again by RetryWrites). True: it is on disk; false: in memory only; none when there
     // is no such write to wait for (settled before, or no such entry).

@@ -637,8 +637,8 @@ engine::Routine CloudSaveSystem::RunChange(ChangeTicket ticket) {
     // or for a ping; when its commit is on its way, only if the commit has not landed within
     // ChangeOutbox::kWriteDelay (next to the read it would hold the read up, next to the commit
     // the commit). It is settled (waited for and traced) at the next step: in the frame after the
-    // call when it waits for the slot, before a ping's retry, or when the commit has ended. Each
-    // is a step headless runs reach at the same frame every time.
+    // call when it waits for the slot, when a ping answers, or when the commit has failed. Each is
+    // a step headless runs reach at the same frame every time.
     if (inTransaction) {
         if (auto box = ticket.outbox()) box->Write(ticket.id);
         co_await engine::NextFrame();
@@ -647,13 +647,18 @@ engine::Routine CloudSaveSystem::RunChange(ChangeTicket ticket) {
     }
     TransactionSlot slot;
 
+    bool handed = false; // written during a ping: settled at its answer, never at the commit's
     for (;;) {
         auto ping = engine::BackendSdk::Current().Ping(reachabilityURL, 1);
         if (!ping->done())
-            if (auto box = ticket.outbox()) box->Write(ticket.id);
+            if (auto box = ticket.outbox()) {
+                box->Write(ticket.id);
+                handed = true;
+            }
         co_await engine::WaitForWeb(ping);
-        if (ping->result() == engine::WebResult::Success) break;
-        SettleFile(ticket);
+        const bool reached = ping->result() == engine::WebResult::Success;
+        if (handed || !reached) SettleFile(ticket);
+        if (reached) break;
         co_await engine::WaitForSecondsRealtime(1);
     }
 
@@ -706,8 +711,10 @@ engine::Routine CloudSaveSystem::RunChange(ChangeTicket ticket) {
         });
     TransactionState* state = st.get(); // st lives in this frame through the wait
     co_await engine::WaitUntil([state] { return state->completed; });
-    // A file not begun by now is not waited for: the save went first, and it is never made.
-    if (auto box = ticket.outbox(); box && (!st->succeeded || box->WriteBegun(ticket.id))) SettleFile(ticket);
+    // A saved change's file is not waited for, whether or not the disk was slow enough for it to
+    // be begun: the save is the promise, Remove takes the file back, and a seeded run traces the
+    // same lines however long the commit took.
+    if (!st->succeeded) SettleFile(ticket);
 
     CloudSaveSystem* cs = self.get();
     if (st->succeeded) {

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -464,15 +465,22 @@ TEST_F(Transactions, AnEarnedChangeIsPromisedOnDiskOnlyOnceItsFileIsThereAndBefo
     const auto queued = game->OfKind("change_queued"), kept = game->OfKind("change_kept");
     ASSERT_EQ(queued.size(), 2u);
     ASSERT_EQ(kept.size(), 2u);
-    // The waiting change is promised first: its file went at once, the other's with its commit.
+    // Both files went at once (one waits for the slot, the other for the ping) and both are
+    // promised before the first save ends.
     const auto keptAt = Positions(*game, "change_kept"), savedAt = Positions(*game, "transaction");
     for (size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(queued[i]["kept"], "memory");
-        EXPECT_EQ(kept[i]["id"], queued[1 - i]["id"]);
         EXPECT_EQ(kept[i]["kept"], "disk");
         EXPECT_TRUE(fileThere[i]) << i;
-        EXPECT_LT(keptAt[1 - i], savedAt[i]) << i;
+        EXPECT_LT(keptAt[i], savedAt[0]) << i;
     }
+    const auto ids = [](const std::vector<nlohmann::json>& lines) {
+        std::set<std::string> out;
+        for (const auto& j : lines)
+            out.insert(j["id"].get<std::string>());
+        return out;
+    };
+    EXPECT_EQ(ids(kept), ids(queued));
     EXPECT_EQ(Outcomes(*game, "ok"), 2);
     EXPECT_FALSE(game->Visible("SavingPending")); // a file on its way is no pending change
     EXPECT_EQ(game->Count("saving_pending"), 0);
@@ -500,7 +508,8 @@ TEST(ChangeKept, OnTheEmbeddedStoreAChangeIsPromisedOrSavedAtTheLatestTwoFramesA
 }
 
 // A commit held up past the outbox's delay (here: every store job after the call waits a while):
-// the change's file lands while the commit waits, and goes once it has landed.
+// the change's file lands while the commit waits, and goes once it has landed. The trace is that of
+// a quick commit: the save is the promise, however slow the disk was.
 TEST(ChangeKept, AChangeWhoseCommitIsHeldUpGetsItsFileWhileItWaits) {
     const std::string dir = FreshDir("held-commit");
     Put(dir, "Data/All Data", Config());
@@ -524,6 +533,7 @@ TEST(ChangeKept, AChangeWhoseCommitIsHeldUpGetsItsFileWhileItWaits) {
     holding = false;
     EXPECT_TRUE(fileWhileHeld);
     EXPECT_EQ(game.OfKind("transaction")[0]["outcome"], "ok");
+    EXPECT_EQ(game.Count("change_kept"), 0);
     EXPECT_TRUE(game.RunUntil([&] { return OutboxFiles(dir) == 0; }));
 }
 
