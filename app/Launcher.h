@@ -7,6 +7,7 @@
 namespace engine {
 class Engine;
 class Settings;
+struct EmbeddedBackendDef;
 } // namespace engine
 
 namespace app {
@@ -15,6 +16,9 @@ namespace app {
 void DeclareSettings(engine::Settings& s);
 // Assembles the game's scene in the engine.
 void BuildScene(engine::Engine& e);
+// The embedded store the game plays on by default: a fresh one starts with the built-in
+// configuration.
+engine::EmbeddedBackendDef GameStoreDef();
 // The exit code of a run that ended on the connection screen because the saved data cannot be
 // used (a damaged, foreign or unreadable store or account, an unwritable or full data folder).
 constexpr int kExitSavedDataUnusable = 3;

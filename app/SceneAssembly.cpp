@@ -62,6 +62,12 @@ using namespace engine;
 
 namespace app {
 
+EmbeddedBackendDef GameStoreDef() {
+    EmbeddedBackendDef def;
+    def.seedIfMissing.emplace_back("Data/All Data", DocValue::parse(DefaultConfigText()));
+    return def;
+}
+
 namespace {
 const Color kShaftDark = Color::Rgb(22, 12, 42);
 const Color kAccent = Color::Rgb(232, 62, 140);
@@ -103,9 +109,7 @@ void InstallBackend(Engine& e) {
     }
     if (kind != "embedded")
         throw std::invalid_argument("setting 'backend' must be 'embedded' or 'network', got '" + kind + "'");
-    EmbeddedBackendDef def;
-    def.seedIfMissing.emplace_back("Data/All Data", DocValue::parse(DefaultConfigText()));
-    e.SetBackend(std::make_unique<EmbeddedBackend>(def));
+    e.SetBackend(std::make_unique<EmbeddedBackend>(GameStoreDef()));
 }
 
 std::set<AdFormat> AdFormats(const Engine& e, const std::string& key) {

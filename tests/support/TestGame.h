@@ -13,7 +13,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/DefaultConfig.h"
 #include "app/Launcher.h"
 #include "backend/ChangeOutbox.h"
 #include "backend/CloudSaveSystem.h"
@@ -49,10 +48,8 @@ public:
         for (auto& [k, v] : def.settings)
             EXPECT_TRUE(e_->settings().Set(k, v, &error)) << error;
         if (!def.seedConfig || def.storeFault) {
-            engine::EmbeddedBackendDef store;
-            if (def.seedConfig)
-                store.seedIfMissing.emplace_back("Data/All Data",
-                                                 engine::DocValue::parse(app::DefaultConfigText()));
+            engine::EmbeddedBackendDef store =
+                def.seedConfig ? app::GameStoreDef() : engine::EmbeddedBackendDef{};
             store.faultForTests = def.storeFault;
             e_->SetBackend(std::make_unique<engine::EmbeddedBackend>(store));
         }
